@@ -1,0 +1,84 @@
+// Small helpers the rasterizers share: the surface guard, the coordinate checks made before any
+// float-to-int truncation, the depth-range test and the per-triangle span reset. Private to
+// render/.
+//
+// Why the coordinate checks exist: nothing is clipped against the eye plane, so a vertex at or
+// behind the eye reaches the rasterizers with x and y that may be ±inf, NaN or far beyond any
+// int. Converting such a float to an int is undefined behaviour, so a triangle is skipped unless
+// every coordinate it truncates passes TruncationFitsInt32. For every in-range value the
+// truncation is the plain static_cast, so sane input gives the same pixels as before.
+#pragma once
+
+#include <cstdint>
+
+#include "math/vector.h"
+#include "render/renderer.h"
+
+namespace kestrin::raster {
+
+// Depth written to empty span ends and by Clear to every pixel.
+inline constexpr float kEmptyDepth = 10000.0f;
+
+// True when r owns a surface to draw on. memoryDC is the field whose life the surface shares;
+// pixels keeps a stale value after DestroySurface, so it must not be the test.
+inline bool HasSurface(const Renderer& r) {
+    return r.memoryDC != nullptr;
+}
+
+// True when truncating v toward zero gives a value a 32-bit int holds: false for NaN, ±inf and
+// anything whose integer part is at or beyond ±2^31 (−2^31 itself fits). Both bounds are exact
+// floats, and NaN fails both comparisons.
+inline bool TruncationFitsInt32(float v) {
+    return v >= -2147483648.0f && v < 2147483648.0f;
+}
+
+// Truncation toward zero; call only on values TruncationFitsInt32 accepts.
+inline std::int32_t TruncateToInt32(float v) {
+    return static_cast<std::int32_t>(v);
+}
+
+// Both screen coordinates of a prepared position (x, y in pixels) truncate safely.
+inline bool ScreenPointFitsInt32(const Vector4& p) {
+    return TruncationFitsInt32(p.x) && TruncationFitsInt32(p.y);
+}
+
+inline bool TriangleFitsInt32(const Vector4& a, const Vector4& b, const Vector4& c) {
+    return ScreenPointFitsInt32(a) && ScreenPointFitsInt32(b) && ScreenPointFitsInt32(c);
+}
+
+// The depth-range acceptance of the wireframe and flat rasterizers: some vertex beyond 0 and some
+// vertex (possibly another) nearer than 1000, all comparisons strict, as 32-bit floats. NaN fails.
+inline bool DepthRangeAccepts(float za, float zb, float zc) {
+    const bool beyondEye = za > 0.0f || zb > 0.0f || zc > 0.0f;
+    const bool nearerThanFar = za < 1000.0f || zb < 1000.0f || zc < 1000.0f;
+    return beyondEye && nearerThanFar;
+}
+
+// Empties every row for the next triangle: left x = width, right x = −1, both depths 10000.
+// A row whose left x still equals width after the edge walk is empty.
+inline void ResetSpans(Renderer& r) {
+    const std::int32_t rows = r.height;
+    const std::int32_t w = r.width;
+    for (std::int32_t y = 0; y < rows; ++y) {
+        r.spanLeftX[y] = w;
+        r.spanRightX[y] = -1;
+        r.spanLeftZ[y] = kEmptyDepth;
+        r.spanRightZ[y] = kEmptyDepth;
+    }
+}
+
+// ResetSpans plus the six colour entries of every row at −1 (the Gouraud rasterizer).
+inline void ResetSpansWithColour(Renderer& r) {
+    ResetSpans(r);
+    const std::int32_t rows = r.height;
+    for (std::int32_t y = 0; y < rows; ++y) {
+        r.spanLeftR[y] = -1.0f;
+        r.spanRightR[y] = -1.0f;
+        r.spanLeftG[y] = -1.0f;
+        r.spanRightG[y] = -1.0f;
+        r.spanLeftB[y] = -1.0f;
+        r.spanRightB[y] = -1.0f;
+    }
+}
+
+}  // namespace kestrin::raster
