@@ -5,7 +5,8 @@
 // core (platform/core/) owns the semantics: classes and windows, one message queue, painting,
 // GDI objects as tracked handles, resources, the clock and timer requests. A backend supplies what
 // is native: a real window, its picture, input, the modal dialog, the message box and the clock.
-// Tests link the headless backend (platform/headless/), the program links the Qt one (platform/qt/).
+// Tests link the headless backend (platform/headless/), the program links the Qt one
+// (platform/qt/).
 //
 // Texts passed to the ...A calls are code page 932 (Shift-JIS) bytes, as the resources hold them.
 // Misuse (dead handles, double deletes, deleting a selected object) is refused with the call's
@@ -68,8 +69,12 @@ inline LPSTR MAKEINTRESOURCEA(unsigned id) {
 inline bool IS_INTRESOURCE(LPCSTR name) {
     return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0;
 }
-inline WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
-inline WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
+inline WORD LOWORD(std::uintptr_t v) {
+    return static_cast<WORD>(v & 0xFFFF);
+}
+inline WORD HIWORD(std::uintptr_t v) {
+    return static_cast<WORD>((v >> 16) & 0xFFFF);
+}
 inline WPARAM MAKEWPARAM(WORD lo, WORD hi) {
     return static_cast<WPARAM>(lo) | (static_cast<WPARAM>(hi) << 16);
 }
@@ -111,8 +116,19 @@ constexpr UINT PM_REMOVE = 0x0001;
 
 // Virtual keys the layer itself interprets.
 constexpr UINT VK_RETURN = 0x0D;
+constexpr UINT VK_MENU = 0x12;  // Alt
 constexpr UINT VK_ESCAPE = 0x1B;
 constexpr UINT VK_F4 = 0x73;
+constexpr UINT VK_F10 = 0x79;
+
+// Key messages carry "Alt was held" in HIWORD(lParam) as KF_ALTDOWN, i.e. lParam bit 29.
+constexpr WORD KF_ALTDOWN = 0x2000;
+
+// WM_SYSCOMMAND requests DefWindowProcA acts on.
+constexpr WPARAM SC_CLOSE = 0xF060;
+
+// Notification code of a pushed button in HIWORD(wParam) of WM_COMMAND.
+constexpr WORD BN_CLICKED = 0;
 
 // ---- Styles ------------------------------------------------------------------------------------
 
@@ -155,8 +171,21 @@ constexpr int COLOR_WINDOW = 5;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
 constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_OKCANCEL = 0x00000001;
+constexpr UINT MB_YESNO = 0x00000004;
+constexpr UINT MB_TYPEMASK = 0x0000000F;  // which buttons
 constexpr UINT MB_ICONERROR = 0x00000010;
+constexpr UINT MB_ICONQUESTION = 0x00000020;
+constexpr UINT MB_ICONWARNING = 0x00000030;
+constexpr UINT MB_ICONINFORMATION = 0x00000040;
+constexpr UINT MB_ICONMASK = 0x000000F0;  // which icon
 
 // ---- GDI ---------------------------------------------------------------------------------------
 
@@ -276,8 +305,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
 ATOM RegisterClassExA(const WNDCLASSEXA* windowClass);
 // Delivers WM_CREATE to the class's procedure before it returns; null when the class is unknown,
 // the backend cannot make the window, or WM_CREATE returned -1.
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
-                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param);
 BOOL DestroyWindow(HWND window);  // WM_DESTROY, then the handle is dead
 BOOL IsWindow(HWND window);
