@@ -7,7 +7,9 @@
 //
 // Which backend a program gets is decided by what it links: each backend library defines
 // CreateBackend() below, and the core calls it the first time it needs a backend. Nothing in the
-// core or the program names a backend.
+// core or the program names a backend. Because the core (a static library) refers to
+// CreateBackend, a backend is built as an OBJECT library that the executable links directly, so
+// its objects are always part of the link whatever order the archives come in.
 //
 // Everything here runs on the program's one thread. The core calls the backend; the backend calls
 // back into the core only through the functions at the end of this header, and only from inside
@@ -44,9 +46,9 @@ struct NativeWindowDescription {
     int y = CW_USEDEFAULT;
     int clientWidth = 0;
     int clientHeight = 0;
-    std::vector<NativeMenuEntry> menu;     // the bar's entries; empty: no menu bar
-    const IconGroup* icon = nullptr;       // large icon, or null; valid while the window lives
-    const IconGroup* smallIcon = nullptr;  // small icon, or null
+    std::vector<NativeMenuEntry> menu;  // the bar's entries; empty: no menu bar
+    IconGroup icon;                     // the class icon; no images: none
+    IconGroup smallIcon;                // the small class icon; no images: none
 };
 
 // One control of a modal dialog, texts decoded. Rectangles are in dialog units: the backend turns
@@ -57,8 +59,8 @@ struct NativeDialogControl {
     std::string className;  // as in the template
     DWORD style = 0;
     int id = 0;
-    std::string text;                 // UTF-8
-    const IconGroup* icon = nullptr;  // Kind::Icon: the group to show, null if it is missing
+    std::string text;  // UTF-8
+    IconGroup icon;    // Kind::Icon: the group to show; no images when the group is missing
     int x = 0;
     int y = 0;
     int width = 0;

@@ -232,6 +232,22 @@ struct PAINTSTRUCT {
     BYTE rgbReserved[32];
 };
 
+// What CreateWindowExA was given, passed to WM_CREATE in lParam.
+struct CREATESTRUCTA {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+};
+
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 
@@ -299,6 +315,9 @@ struct LOGFONTA {
 
 // Defined by the program; the layer's main() starts the backend, calls it and returns its result.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);
+
+// The program's module instance for a null name (the only module there is); null otherwise.
+HMODULE GetModuleHandleA(LPCSTR moduleName);
 
 // ---- Window management -------------------------------------------------------------------------
 
