@@ -1,0 +1,191 @@
+// Gouraud-shaded triangles: the flat rasterizer's edge walk carrying depth and three colours into
+// the span buffers, then a row fill interpolating all four under the depth test.
+//
+// There is no facing, screen-range or blending step here: every triangle with a vertex at depth 0
+// or beyond is walked, and only the per-pixel depth test hides what lies behind. Colours are floats
+// on the 0..255 scale; they start from the vertices' integer colours and step by integer
+// differences over the edge's major length. In a row the running colours are clamped in place at
+// pixels that pass the depth test, so later columns continue from the clamped value.
+//
+// Coordinates that do not truncate into a 32-bit int skip the triangle, as in the flat rasterizer.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mesh/vertex.h"
+#include "render/edge_walk.h"
+#include "render/raster.h"
+#include "render/renderer.h"
+
+namespace {
+
+using kestrin::raster::TruncateToInt32;
+
+// (to − from) / major in double, stored as a float.
+float StepOver(double from, double to, std::int64_t major) {
+    return static_cast<float>((to - from) / static_cast<double>(major));
+}
+
+// Carries depth, red, green and blue along an edge into all ten span buffers.
+class ShadeRecorder {
+public:
+    ShadeRecorder(Renderer& r, const Vertex& start, const Vertex& end)
+        : r_(r), start_(start), end_(end) {
+        value_[0] = start.position.z;
+        value_[1] = static_cast<float>(start.r);
+        value_[2] = static_cast<float>(start.g);
+        value_[3] = static_cast<float>(start.b);
+    }
+
+    // Colour steps use the integer differences of the ends' colours, formed in 64 bits.
+    void SetMajorLength(std::int64_t major) {
+        step_[0] = StepOver(start_.position.z, end_.position.z, major);
+        step_[1] = StepOver(static_cast<double>(start_.r), static_cast<double>(end_.r), major);
+        step_[2] = StepOver(static_cast<double>(start_.g), static_cast<double>(end_.g), major);
+        step_[3] = StepOver(static_cast<double>(start_.b), static_cast<double>(end_.b), major);
+    }
+    void Record(std::int32_t x, std::int32_t y) { Put(x, y, value_); }
+    void Step() {
+        for (int k = 0; k < 4; ++k) {
+            value_[k] += step_[k];
+        }
+    }
+    void RecordEnd(std::int32_t x, std::int32_t y) {
+        const float endValue[4] = {end_.position.z, static_cast<float>(end_.r),
+                                   static_cast<float>(end_.g), static_cast<float>(end_.b)};
+        Put(x, y, endValue);
+    }
+
+private:
+    void Put(std::int32_t x, std::int32_t y, const float* v) {
+        if (x < r_.spanLeftX[y]) {
+            r_.spanLeftX[y] = x;
+            r_.spanLeftZ[y] = v[0];
+            r_.spanLeftR[y] = v[1];
+            r_.spanLeftG[y] = v[2];
+            r_.spanLeftB[y] = v[3];
+        }
+        if (x > r_.spanRightX[y]) {
+            r_.spanRightX[y] = x;
+            r_.spanRightZ[y] = v[0];
+            r_.spanRightR[y] = v[1];
+            r_.spanRightG[y] = v[2];
+            r_.spanRightB[y] = v[3];
+        }
+    }
+
+    Renderer& r_;
+    const Vertex& start_;
+    const Vertex& end_;
+    float value_[4];                            // z, red, green, blue at the current point
+    float step_[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // all 0 when both ends share a pixel
+};
+
+void WalkShadedEdge(Renderer& r, const Vertex& start, const Vertex& end) {
+    ShadeRecorder recorder(r, start, end);
+    kestrin::raster::WalkEdge(TruncateToInt32(start.position.x), TruncateToInt32(start.position.y),
+                              TruncateToInt32(end.position.x), TruncateToInt32(end.position.y),
+                              r.height, recorder);
+}
+
+// Holds a running channel to 0..255 in place and returns its byte. NaN cannot arise from integer
+// vertex colours; it would be held at 0 rather than reach an undefined conversion.
+inline std::uint32_t ClampedByte(float& c) {
+    if (!(c >= 0.0f)) {
+        c = 0.0f;
+    } else if (c > 255.0f) {
+        c = 255.0f;
+    }
+    return static_cast<std::uint32_t>(c);
+}
+
+// Fills every non-empty row. One reciprocal of the pixel count per row gives the four steps, so
+// the last pixel stops one step short of the right end. Values advance for every column; columns
+// right of the surface are never drawn, so a row stops at the last visible one.
+void FillShadedSpans(Renderer& r) {
+    const std::int32_t width = r.width;
+    for (std::int32_t i = 0; i < r.height; ++i) {
+        const std::int32_t left = r.spanLeftX[i];
+        if (left == width) {
+            continue;
+        }
+        const std::int32_t right = r.spanRightX[i];
+        if (left > right || right < 0) {
+            continue;
+        }
+        const double k = 1.0 / static_cast<double>(std::int64_t{right} - left + 1);
+        auto stepOf = [k](float from, float to) {
+            return static_cast<float>((static_cast<double>(to) - static_cast<double>(from)) * k);
+        };
+        const float stepZ = stepOf(r.spanLeftZ[i], r.spanRightZ[i]);
+        const float stepR = stepOf(r.spanLeftR[i], r.spanRightR[i]);
+        const float stepG = stepOf(r.spanLeftG[i], r.spanRightG[i]);
+        const float stepB = stepOf(r.spanLeftB[i], r.spanRightB[i]);
+        float z = r.spanLeftZ[i];
+        float red = r.spanLeftR[i];
+        float green = r.spanLeftG[i];
+        float blue = r.spanLeftB[i];
+
+        std::int64_t j = left;
+        for (; j < 0; ++j) {  // left of the surface: not drawn, values run on
+            z += stepZ;
+            red += stepR;
+            green += stepG;
+            blue += stepB;
+        }
+        const std::int64_t last = right < width ? right : std::int64_t{width} - 1;
+        const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(j);
+        std::uint32_t* p = r.pixels + at;
+        float* d = r.depthBuffer + at;
+        for (; j <= last; ++j, ++p, ++d) {
+            if (*d > z) {
+                *p = ClampedByte(red) << 16 | ClampedByte(green) << 8 | ClampedByte(blue);
+                *d = z;
+            }
+            z += stepZ;
+            red += stepR;
+            green += stepG;
+            blue += stepB;
+        }
+    }
+}
+
+}  // namespace
+
+void Renderer::DrawGouraud(const Vertex* vertices, const std::int32_t* indices,
+                           std::int32_t primitiveCount) {
+    using namespace kestrin::raster;
+    if (primitiveCount <= 0 || vertices == nullptr || indices == nullptr ||
+        !GouraudBuffersReady(*this)) {
+        return;
+    }
+    for (std::int32_t t = 0; t < primitiveCount; ++t) {
+        const std::size_t base = static_cast<std::size_t>(t) * 3;
+        const Vertex& va = vertices[indices[base]];
+        const Vertex& vb = vertices[indices[base + 1]];
+        const Vertex& vc = vertices[indices[base + 2]];
+
+        // Some vertex at depth 0 or beyond; no far limit.
+        if (!(va.position.z >= 0.0f || vb.position.z >= 0.0f || vc.position.z >= 0.0f)) {
+            continue;
+        }
+        if (!TriangleFitsInt32(va.position, vb.position, vc.position)) {
+            continue;
+        }
+        ResetSpansWithColour(*this);
+        WalkShadedEdge(*this, va, vb);
+        WalkShadedEdge(*this, vb, vc);
+        WalkShadedEdge(*this, vc, va);
+        FillShadedSpans(*this);
+    }
+}
+
+void Renderer::ScanEdgeGouraud(Vertex start, Vertex end) {
+    using namespace kestrin::raster;
+    if (!GouraudBuffersReady(*this) || !ScreenPointFitsInt32(start.position) ||
+        !ScreenPointFitsInt32(end.position)) {
+        return;
+    }
+    WalkShadedEdge(*this, start, end);
+}
