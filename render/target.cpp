@@ -52,6 +52,16 @@ bool SurfaceSizeSupported(std::int32_t width, std::int32_t height) {
     return bytes <= std::numeric_limits<std::int32_t>::max();
 }
 
+// One pass over pixels and depths together, in index order. The buffers are separate
+// allocations; saying so (restrict) lets the compiler vectorise the loop without an alias check.
+void FillSurface(std::uint32_t* __restrict out, float* __restrict depth, std::size_t count,
+                 std::uint32_t pixel) {
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = pixel;
+        depth[i] = kestrin::raster::kEmptyDepth;
+    }
+}
+
 }  // namespace
 
 Renderer::Renderer(HWND hwnd, std::int32_t width, std::int32_t height) {
@@ -210,15 +220,8 @@ int Renderer::Clear(std::uint32_t colour) {
     const std::uint32_t pixel =
         (colour & 0xFF00FF00u) | ((colour & 0x000000FFu) << 16) | ((colour >> 16) & 0x000000FFu);
 
-    // One pass over both buffers. They are separate allocations, and saying so lets the
-    // compiler vectorise the loop.
-    std::uint32_t* __restrict out = pixels;
-    float* __restrict depth = depthBuffer;
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = pixel;
-        depth[i] = kestrin::raster::kEmptyDepth;
-    }
+    FillSurface(pixels, depthBuffer,
+                static_cast<std::size_t>(width) * static_cast<std::size_t>(height), pixel);
     return 1;
 }
 
