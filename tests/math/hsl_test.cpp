@@ -31,7 +31,8 @@ TEST(HslToRgbTest, ConvertsToBlueGreenRedBytes) {
         // One wrap step each way, never more.
         {400, 100, 50, 0, 170, 255},
         {-30, 100, 50, 127, 0, 255},
-        {800, 100, 50, 0, 0, 170},  // 440 after one step: green and blue sit at the low level
+        {800, 100, 50, 0, 0, 170},      // 440 after one step: green and blue sit at the low level
+        {-400, 100, 50, 170, 86, 255},  // −40 after one step: green's ramp goes below zero
         // Grey levels.
         {0, 0, 50, 127, 127, 127},
         {0, 0, 100, 255, 255, 255},

@@ -34,6 +34,7 @@ TEST(Vector3Test, DefaultsAndConstruction) {
 
 TEST(Vector3Test, NormalizeScalesToUnitLength) {
     const float r3 = static_cast<float>(1.0 / std::sqrt(3.0));
+    const double r10 = std::sqrt(10.0);
     struct Case {
         Vector3 in;
         Vector3 out;
@@ -41,6 +42,8 @@ TEST(Vector3Test, NormalizeScalesToUnitLength) {
         {{3.0f, 0.0f, 4.0f}, {0.6f, 0.0f, 0.8f}},
         {{1.0f, -1.0f, 1.0f}, {r3, -r3, r3}},
         {{0.0f, -7.0f, 0.0f}, {0.0f, -1.0f, 0.0f}},
+        // A float reciprocal of the length would be one unit off in z.
+        {{1.0f, 0.0f, 3.0f}, {static_cast<float>(1.0 / r10), 0.0f, static_cast<float>(3.0 / r10)}},
     };
     for (const Case& c : cases) {
         Vector3 v = c.in;
@@ -66,8 +69,9 @@ TEST(Vector3Test, DotIsExactInDouble) {
     Vector3 unit(1.0f, 2.0f, 2.0f);
     unit.Normalize();
     EXPECT_NEAR(unit.Dot(unit), 1.0, 1e-7);
-    // 2^24 + 1 has no float representation; a double result keeps it.
+    // 2^24 + 1 has no float representation; double products and sums keep it.
     EXPECT_EQ(Vector3(kBig, 1.0f, 0.0f).Dot(Vector3(1.0f, 1.0f, 0.0f)), 16777217.0);
+    EXPECT_EQ(Vector3(0.0f, 4097.0f, 0.0f).Dot(Vector3(0.0f, 4097.0f, 0.0f)), 16785409.0);
 }
 
 TEST(Vector3Test, CrossFollowsRightHandedFormula) {
