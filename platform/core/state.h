@@ -1,0 +1,140 @@
+// The common core's private state and the helpers its files share. One instance per process, on
+// the program's one thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/core/core.h"
+#include "platform/platform.h"
+
+namespace kestrin::platform::core {
+
+// Handles are tokens: a serial number that is never reused, shifted left, with the kind in the
+// low bits. None of them is a pointer, and a dead handle never becomes valid again.
+enum class HandleKind : std::uintptr_t {
+    Window = 1,
+    Instance = 2,
+    Gdi = 3,
+    Icon = 4,
+    Cursor = 5,
+    Accelerators = 6,
+};
+std::uintptr_t NewHandle(HandleKind kind);
+inline HandleKind KindOf(std::uintptr_t handle) {
+    return static_cast<HandleKind>(handle & 0xF);
+}
+template <typename H>
+H ToHandle(std::uintptr_t value) {
+    return reinterpret_cast<H>(value);
+}
+template <typename H>
+std::uintptr_t FromHandle(H handle) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+// Writes `message` to stderr and keeps it for Diagnostics() the first time `key` is seen.
+void LogOnce(const std::string& key, const std::string& message);
+std::string HandleText(std::uintptr_t value);
+
+struct WindowClassRecord {
+    ATOM atom = 0;
+    std::string name;  // as registered; looked up without regard to ASCII case
+    UINT style = 0;
+    WNDPROC procedure = nullptr;
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr;
+    HICON smallIcon = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+    unsigned menuId = 0;  // 0: no class menu
+};
+
+struct DialogState {
+    DLGPROC procedure = nullptr;
+    unsigned templateId = 0;
+    int defaultButtonId = IDOK;
+    bool ended = false;
+    INT_PTR result = 0;
+    bool nativeOpen = false;  // the backend shows it
+};
+
+struct WindowRecord {
+    HWND handle = nullptr;
+    std::string className;
+    WNDPROC procedure = nullptr;
+    HINSTANCE instance = nullptr;
+    HWND owner = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    std::string title;  // CP932
+    int clientWidth = 0;
+    int clientHeight = 0;
+    HBRUSH background = nullptr;
+    bool visible = false;
+    bool invalid = false;  // has an update region
+    RECT invalidRect{};    // its bounding box, in client coordinates
+    bool erase = false;    // WM_ERASEBKGND due at the next BeginPaint
+    bool destroying = false;
+    int disabled = 0;                     // modal boxes it owns that are open
+    std::vector<std::uint32_t> picture;   // the client area, clientWidth × clientHeight, top-down
+    std::unique_ptr<DialogState> dialog;  // set for a modal dialog
+};
+
+struct State {
+    std::map<std::string, WindowClassRecord> classes;  // keyed by the ASCII-lowercased name
+    ATOM nextAtom = 0xC000;
+    std::map<std::uintptr_t, WindowRecord> windows;  // in creation order (handles only grow)
+    std::deque<MSG> queue;
+    bool quitPosted = false;
+    int quitCode = 0;
+    std::map<std::uintptr_t, std::pair<HINSTANCE, unsigned>> icons;  // HICON → group
+    std::map<std::pair<HINSTANCE, unsigned>, std::uintptr_t> iconByGroup;
+    std::map<std::uintptr_t, std::pair<HINSTANCE, unsigned>> accelerators;  // HACCEL → table
+    std::map<std::pair<HINSTANCE, unsigned>, std::uintptr_t> acceleratorsById;
+    std::uintptr_t arrowCursor = 0;
+    std::map<UINT, int> timerRequests;  // period → outstanding begins
+    TimerCounts timerCounts;
+};
+
+State& Core();
+WindowRecord* FindWindowRecord(HWND window);
+HINSTANCE ModuleInstance();
+// True for the module's instance and for null, which names the module too.
+bool IsModuleInstance(HINSTANCE instance);
+// A resource named by number, or by "#123": the number; 0 when it is neither.
+unsigned ResourceNumber(LPCSTR name);
+
+// The window's picture changed: show it.
+void PresentWindow(HWND window);
+// A paint DC for BeginPaint that may draw only inside `clip`; EndPaintDc shows the picture and
+// frees the DC (false when `dc` is not that window's paint DC).
+HDC CreatePaintDc(HWND window, const RECT& clip);
+bool EndPaintDc(HWND window, HDC dc);
+// The window a window or paint DC draws on and the rectangle it may draw in.
+bool DcClipRect(HDC dc, HWND* window, RECT* clip);
+// Removes every GDI object and message tied to a window that is going away.
+void ReleaseWindowDcs(HWND window);
+void ResetGdi();
+void ResetDialogs();
+
+// The message a modal loop takes next, like PeekMessageA with PM_REMOVE and no filter, but
+// without pumping the backend.
+bool TakeMessage(MSG* msg, HWND window, UINT filterMin, UINT filterMax, bool remove);
+// Posts without the input checks (used by the core itself).
+bool PostToQueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Fills the rectangle of the window's picture with the class background; false when the class
+// has no brush we know.
+bool EraseBackground(HWND window, const RECT& area);
+
+// A menu resource as the backend shows it.
+std::vector<NativeMenuEntry> NativeMenu(const MenuResource& menu);
+
+}  // namespace kestrin::platform::core
