@@ -80,7 +80,7 @@ inline void AddTestResources() {
     dialog.controls.push_back(
         {"STATIC", WS_CHILD | WS_VISIBLE | SS_ICON, 0, 2, "", kIconId, 4, 4, 16, 16});
     dialog.controls.push_back(
-        {"BUTTON", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 0, 9, "OK", 0, 60, 4, 30, 11});
+        {"BUTTON", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 0, IDOK, "OK", 0, 60, 4, 30, 11});
     table.AddDialog(kDialogId, dialog);
     platform::IconImage image{2, 2, 32, 0, {0xFF0000FF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};
     table.AddIconGroup(kIconId, platform::IconGroup{{image}});
