@@ -180,7 +180,9 @@ TEST(DrawFlatTest, OnlyClockwiseScreenTrianglesAreDrawn) {
     const Case cases[] = {
         {"clockwise on screen", {0, 0, 5}, {10, 0, 5}, {0, 10, 5}, true},
         {"the same, counter-clockwise", {0, 0, 5}, {0, 10, 5}, {10, 0, 5}, false},
-        {"collinear, depth varying", {0, 0, 5}, {5, 5, 6}, {10, 10, 7}, false},
+        // On one screen line but not in depth: the normal is finite and its z exactly 0.
+        {"zero screen area, edge-on", {0, 0, 5}, {5, 5, 9}, {10, 10, 5}, false},
+        {"collinear in depth too", {0, 0, 5}, {5, 5, 6}, {10, 10, 7}, false},
         {"collinear, constant depth", {0, 0, 5}, {5, 5, 5}, {10, 10, 5}, false},
         {"one point", {3, 3, 5}, {3, 3, 5}, {3, 3, 5}, false},
     };

@@ -51,9 +51,9 @@ TEST(DrawGouraudTest, DrawnWhenAVertexIsAtDepthZeroOrBeyondWithNoFarLimit) {
         bool drawn;
     };
     const Case cases[] = {
-        {-1.0f, -2.0f, 0.0f, true},  // zero counts
-        {-1.0f, -2.0f, -0.5f, false},
-        {1000.0f, 1000.0f, 1000.0f, true},
+        {-1.0f, -2.0f, 0.0f, true},  // zero counts, on any vertex
+        {0.0f, -1.0f, -2.0f, true},        {-2.0f, 0.0f, -1.0f, true},
+        {-1.0f, -2.0f, -0.5f, false},      {1000.0f, 1000.0f, 1000.0f, true},
         {5000.0f, 6000.0f, 9000.0f, true},
     };
     for (const Case& c : cases) {
