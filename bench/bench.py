@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""Runs kestrin's benchmarks, the software-GL peer (one and all threads) and the callgrind
+instruction count of a demo frame from one build folder, and prints one table.
+
+Usage: bench.py [build-dir] [--quick] [--repetitions N] [--min-time S] [--max-instructions N]
+
+Every time is the median wall-clock time per frame over the repetitions of one run. Ratios are
+kestrin's time over the other's, so below 1 means kestrin is faster. The floor is a memset of the
+surface and depth bytes at the same size, once per layer the scene draws.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# (benchmark name, label, floor benchmark, layers the floor is counted for)
+SCENES = [
+    ("clear/320x240", "clear 320x240", "memset/320x240", 1),
+    ("clear/1920x1080", "clear 1920x1080", "memset/1920x1080", 1),
+    ("memset/320x240", "memset 320x240 (floor)", None, 1),
+    ("memset/1920x1080", "memset 1920x1080 (floor)", None, 1),
+    ("demo_frame", "demo-frame 320x240", "memset/320x240", 1),
+    ("torus/flat", "torus flat", "memset/320x240", 1),
+    ("torus/gouraud", "torus gouraud", "memset/320x240", 1),
+    ("torus/wireframe", "torus wireframe", "memset/320x240", 1),
+    ("fill/back_to_front/320x240", "fill back-to-front 320x240", "memset/320x240", 8),
+    ("fill/front_to_back/320x240", "fill front-to-back 320x240", "memset/320x240", 8),
+    ("fill/back_to_front/1920x1080", "fill back-to-front 1920x1080", "memset/1920x1080", 8),
+    ("fill/front_to_back/1920x1080", "fill front-to-back 1920x1080", "memset/1920x1080", 8),
+    ("blend/alpha128/320x240", "blend alpha 128 320x240", "memset/320x240", 8),
+    ("blend/additive200/320x240", "blend additive 200 320x240", "memset/320x240", 8),
+    ("blend/alpha128/1920x1080", "blend alpha 128 1920x1080", "memset/1920x1080", 8),
+    ("blend/additive200/1920x1080", "blend additive 200 1920x1080", "memset/1920x1080", 8),
+]
+
+CALLGRIND_FRAMES = 100
+INSTRUCTION_GOAL = 300_000
+
+
+class BenchError(Exception):
+    """A failure that ends the run with a message and exit status 1."""
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        prog="scripts/bench",
+        description="Run kestrin's benchmarks beside a software-GL peer and print one table.")
+    parser.add_argument("build_dir", nargs="?", default="build/release",
+                        help="a configured CMake build folder (default: build/release)")
+    parser.add_argument("--quick", action="store_true",
+                        help="about one iteration per benchmark: shows that everything runs")
+    parser.add_argument("--repetitions", type=int, default=5,
+                        help="repetitions per benchmark; the table shows their median (default 5)")
+    parser.add_argument("--min-time", type=float, default=0.25,
+                        help="minimum seconds per repetition (default 0.25)")
+    parser.add_argument("--max-instructions", type=int, default=None,
+                        help="exit with status 3 when a demo frame takes more instructions")
+    args = parser.parse_args(argv)
+    if args.repetitions < 1:
+        parser.error("--repetitions must be at least 1")
+    if args.min_time <= 0:
+        parser.error("--min-time must be above 0")
+    if args.max_instructions is not None and args.max_instructions < 1:
+        parser.error("--max-instructions must be at least 1")
+    return args
+
+
+def read_cache(build_dir):
+    cache_path = os.path.join(build_dir, "CMakeCache.txt")
+    if not os.path.isfile(cache_path):
+        raise BenchError(f"{build_dir} is not a configured build folder (no CMakeCache.txt); "
+                         f"configure one first, e.g. cmake --preset release")
+    cache = {}
+    with open(cache_path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = re.match(r"^([A-Za-z0-9_.-]+):[A-Z]+=(.*)$", line.rstrip("\n"))
+            if m:
+                cache[m.group(1)] = m.group(2)
+    return cache
+
+
+def is_on(value):
+    return value is not None and value.upper() in ("1", "ON", "YES", "TRUE", "Y")
+
+
+def build(build_dir, cache):
+    if not is_on(cache.get("KESTRIN_BUILD_BENCH")):
+        raise BenchError(f"benchmarks are not configured in {build_dir} (KESTRIN_BUILD_BENCH is "
+                         f"off); use a release build, e.g. build/release")
+    targets = ["kestrin_bench", "kestrin_frame_count"]
+    peer = is_on(cache.get("OSMESA_FOUND"))
+    if peer:
+        targets.append("osmesa_bench")
+    result = subprocess.run(["cmake", "--build", build_dir, "--target", *targets],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        sys.stderr.write(result.stdout[-4000:])
+        raise BenchError("building the benchmarks failed")
+    return peer
+
+
+def run_benchmark(program, out_path, args, env=None, label=""):
+    command = [program, f"--benchmark_out={out_path}", "--benchmark_out_format=json"]
+    if args.quick:
+        command.append("--quick")
+    else:
+        command += [f"--benchmark_repetitions={args.repetitions}",
+                    "--benchmark_report_aggregates_only=true",
+                    f"--benchmark_min_time={args.min_time}"]
+    print(f"bench: running {label or os.path.basename(program)} ...", file=sys.stderr, flush=True)
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            env=env)
+    report = None
+    if os.path.isfile(out_path):
+        with open(out_path, encoding="utf-8") as f:
+            try:
+                report = json.load(f)
+            except json.JSONDecodeError:
+                report = None
+    # A benchmark that fails its picture check is listed in the report and shown in the table;
+    # any other failure ends the run here.
+    failed_inside = report is not None and any(
+        e.get("error_occurred") for e in report.get("benchmarks", []))
+    if report is None or (result.returncode != 0 and not failed_inside):
+        sys.stderr.write(result.stdout[-4000:])
+        raise BenchError(f"{label or program} failed (exit status {result.returncode})")
+    return report
+
+
+def medians(report):
+    """Median real time per frame (seconds), counters and variation of each benchmark."""
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    found = {}
+    for entry in report.get("benchmarks", []):
+        name = entry.get("run_name", entry["name"])
+        name = re.sub(r"/real_time$", "", name)
+        if entry.get("error_occurred"):
+            found[name] = {"error": entry.get("error_message", "failed")}
+            continue
+        kind = entry.get("aggregate_name") if entry.get("run_type") == "aggregate" else "single"
+        record = found.setdefault(name, {})
+        if kind in ("median", "single"):
+            record["time"] = entry["real_time"] * scale[entry.get("time_unit", "ns")]
+            record["px"] = entry.get("px")
+            record["reps"] = entry.get("repetitions", 1)
+        elif kind == "cv":
+            record["cv"] = entry["real_time"]  # a fraction
+    return found
+
+
+def callgrind_instructions(build_dir, tmp, frames):
+    """Instructions per demo frame under callgrind, or (None, reason)."""
+    if shutil.which("valgrind") is None:
+        return None, "valgrind not installed"
+    program = os.path.join(build_dir, "bench", "kestrin_frame_count")
+    out_file = os.path.join(tmp, "callgrind.out")
+    print("bench: counting instructions under callgrind ...", file=sys.stderr, flush=True)
+    result = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--collect-atstart=no",
+         "--toggle-collect=kestrin_demo_frames", f"--callgrind-out-file={out_file}",
+         program, str(frames)],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0 or not os.path.isfile(out_file):
+        sys.stderr.write(result.stdout[-4000:])
+        raise BenchError(f"kestrin_frame_count under callgrind failed "
+                         f"(exit status {result.returncode})")
+    total = None
+    with open(out_file, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = re.match(r"^(?:totals|summary):\s+(\d+)", line)
+            if m:
+                total = int(m.group(1))
+    if not total:
+        raise BenchError("callgrind counted no instructions inside kestrin_demo_frames")
+    return total / frames, None
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+def compiler_version(compiler):
+    try:
+        result = subprocess.run([compiler, "--version"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True, timeout=10)
+        first = result.stdout.splitlines()[0].strip() if result.stdout else ""
+        return first or os.path.basename(compiler)
+    except (OSError, subprocess.SubprocessError):
+        return os.path.basename(compiler)
+
+
+def fmt_time(seconds):
+    if seconds is None:
+        return "-"
+    us = seconds * 1e6
+    return f"{us:.0f}" if us >= 1000 else f"{us:.1f}" if us >= 10 else f"{us:.2f}"
+
+
+def fmt_rate(record):
+    if not record or record.get("time") is None or not record.get("px"):
+        return "-"
+    return f"{record['px'] / record['time'] / 1e6:.0f}"
+
+
+def fmt_ratio(value):
+    return "-" if value is None else f"{value:.2f}"
+
+
+def ratio(a, b, layers=1):
+    if not a or not b or a.get("time") is None or b.get("time") is None:
+        return None
+    return a["time"] / (b["time"] * layers)
+
+
+def error_of(record):
+    return record.get("error") if record else None
+
+
+def print_table(ours, peer1, peerN, peer_note, instructions, instr_note, frames, context):
+    headers = ["scene", "kestrin us", "Mpx/s", "cv%", "gl-1t us", "Mpx/s", "gl-Nt us",
+               "Mpx/s", "k/gl-1t", "k/gl-Nt", "k/floor"]
+    rows = []
+    errors = []
+    for name, label, floor, layers in SCENES:
+        k = ours.get(name)
+        p1 = peer1.get(name) if peer1 else None
+        pn = peerN.get(name) if peerN else None
+        for who, record in (("kestrin", k), ("gl-1t", p1), ("gl-Nt", pn)):
+            if error_of(record):
+                errors.append(f"{label} ({who}): {error_of(record)}")
+        cv = k.get("cv") if k else None
+        rows.append([
+            label,
+            fmt_time(k.get("time") if k else None), fmt_rate(k),
+            "-" if cv is None else f"{cv * 100:.1f}",
+            fmt_time(p1.get("time") if p1 else None), fmt_rate(p1),
+            fmt_time(pn.get("time") if pn else None), fmt_rate(pn),
+            fmt_ratio(ratio(k, p1)), fmt_ratio(ratio(k, pn)),
+            fmt_ratio(ratio(k, ours.get(floor), layers) if floor else None),
+        ])
+    widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(len(headers))]
+
+    def line(cells):
+        return "  ".join(str(c).ljust(widths[0]) if i == 0 else str(c).rjust(widths[i])
+                         for i, c in enumerate(cells))
+
+    print(f"machine: {context['cpu']}, {context['cpus']} CPUs; {context['build']}")
+    print(f"peer:    {peer_note}")
+    print(f"timing:  {context['timing']}")
+    print()
+    print(line(headers))
+    print(line(["-" * w for w in widths]))
+    for r in rows:
+        print(line(r))
+    print()
+    print("us = median wall-clock microseconds per frame; Mpx/s = pixels covered per frame, every")
+    print("layer counted, per second; k/x = kestrin's time over x's (below 1: kestrin faster);")
+    print("floor = memset of the surface and depth bytes at that size, once per layer.")
+    print()
+    if instructions is not None:
+        print(f"callgrind: {instructions:,.0f} instructions per demo frame "
+              f"(mean of {frames} frames)")
+    else:
+        print(f"callgrind: not measured ({instr_note})")
+    for e in errors:
+        print(f"FAILED: {e}")
+    return errors
+
+
+def print_goals(ours, peer1, peerN, instructions):
+    def check(label, value, limit, at_least=False):
+        if value is None:
+            verdict, shown = "n/a", "-"
+        else:
+            met = value >= limit if at_least else value <= limit
+            verdict, shown = ("met" if met else "MISSED"), f"{value:.2f}"
+        sign = ">=" if at_least else "<="
+        print(f"  {label:<46} {shown:>8}  {sign} {limit:<6g} {verdict}")
+
+    def throughput_ratio(name):
+        k, p = ours.get(name), peer1.get(name) if peer1 else None
+        r = ratio(k, p)
+        return None if r is None else 1.0 / r
+
+    print()
+    print("goals (value, target, verdict):")
+    check("clear 320x240 / memset", ratio(ours.get("clear/320x240"),
+                                           ours.get("memset/320x240")), 1.3)
+    check("clear 1920x1080 / memset", ratio(ours.get("clear/1920x1080"),
+                                             ours.get("memset/1920x1080")), 1.3)
+    check("demo-frame / llvmpipe 1 thread", ratio(ours.get("demo_frame"),
+                                                   peer1.get("demo_frame") if peer1 else None), 0.3)
+    check("demo-frame / llvmpipe default threads",
+          ratio(ours.get("demo_frame"), peerN.get("demo_frame") if peerN else None), 0.1)
+    check("demo-frame / memset 320x240", ratio(ours.get("demo_frame"),
+                                                ours.get("memset/320x240")), 3.0)
+    check("torus flat / llvmpipe 1 thread", ratio(ours.get("torus/flat"),
+                                                   peer1.get("torus/flat") if peer1 else None), 0.3)
+    check("fill back-to-front 1080p Mpx/s, x llvmpipe 1t",
+          throughput_ratio("fill/back_to_front/1920x1080"), 2.0, at_least=True)
+    check("fill front-to-back 1080p Mpx/s, x llvmpipe 1t",
+          throughput_ratio("fill/front_to_back/1920x1080"), 2.0, at_least=True)
+    value = None if instructions is None else instructions / 1000.0
+    check("callgrind instructions per demo frame, thousands", value, INSTRUCTION_GOAL / 1000.0)
+
+
+def main(argv):
+    args = parse_args(argv)
+    sys.stdout.reconfigure(line_buffering=True)  # the table and the progress lines in order
+    build_dir = os.path.abspath(args.build_dir)
+    cache = read_cache(build_dir)
+    peer_built = build(build_dir, cache)
+    bench_dir = os.path.join(build_dir, "bench")
+
+    with tempfile.TemporaryDirectory(prefix="kestrin-bench-") as tmp:
+        ours_report = run_benchmark(os.path.join(bench_dir, "kestrin_bench"),
+                                    os.path.join(tmp, "kestrin.json"), args, label="kestrin")
+        ours = medians(ours_report)
+        peer1 = peerN = None
+        peer_note = "not built (Debian: libosmesa6-dev, then reconfigure)"
+        if peer_built:
+            program = os.path.join(bench_dir, "osmesa_bench")
+            env1 = dict(os.environ, GALLIUM_DRIVER="llvmpipe", LP_NUM_THREADS="0")
+            envN = dict(os.environ, GALLIUM_DRIVER="llvmpipe")
+            envN.pop("LP_NUM_THREADS", None)
+            report1 = run_benchmark(program, os.path.join(tmp, "peer1.json"), args, env1,
+                                    label="llvmpipe, one thread")
+            reportN = run_benchmark(program, os.path.join(tmp, "peerN.json"), args, envN,
+                                    label="llvmpipe, default threads")
+            peer1, peerN = medians(report1), medians(reportN)
+            renderer = report1.get("context", {}).get("gl_renderer", "unknown GL")
+            peer_note = (f"OSMesa {renderer}; gl-1t: LP_NUM_THREADS=0, gl-Nt: its default "
+                         f"threads on {os.cpu_count()} CPUs")
+        frames = 3 if args.quick else CALLGRIND_FRAMES
+        instructions, instr_note = callgrind_instructions(build_dir, tmp, frames)
+
+    build_type = cache.get("CMAKE_BUILD_TYPE") or "no build type"
+    compiler = compiler_version(cache.get("CMAKE_CXX_COMPILER", "c++"))
+    timing = ("quick mode: about one iteration each, times not meaningful" if args.quick else
+              f"median of {args.repetitions} repetitions, at least {args.min_time:g} s each")
+    context = {"cpu": cpu_model(), "cpus": os.cpu_count(),
+               "build": f"{build_type} build with {compiler}", "timing": timing}
+    errors = print_table(ours, peer1, peerN, peer_note, instructions, instr_note, frames,
+                         context)
+    if args.quick:
+        print("\ngoals: not judged in quick mode")
+    else:
+        print_goals(ours, peer1, peerN, instructions)
+    if build_type != "Release":
+        print(f"\nnote: {build_dir} is a {build_type} build; timings are not representative")
+    if errors:
+        return 1
+    if args.max_instructions is not None and instructions is None:
+        print(f"\nno instruction count to hold against the limit ({instr_note})", file=sys.stderr)
+        return 3
+    if args.max_instructions is not None and instructions > args.max_instructions:
+        print(f"\ninstructions per demo frame {instructions:,.0f} exceed the limit "
+              f"{args.max_instructions:,}", file=sys.stderr)
+        return 3
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except BenchError as e:
+        print(f"bench: {e}", file=sys.stderr)
+        sys.exit(1)
+    except KeyboardInterrupt:
+        sys.exit(130)
