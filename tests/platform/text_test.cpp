@@ -1,0 +1,96 @@
+// Text: CP932 decoding (with bytes that do not convert) and wsprintfA's formats and bound.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/platform.h"
+
+namespace {
+
+using kestrin::platform::Cp932ToUtf8;
+
+TEST(Cp932Test, DecodesTheProgramsTextsAndReplacesWhatDoesNotConvert) {
+    struct Case {
+        const char* name;
+        std::string cp932;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"ascii", "FPS: 60", "FPS: 60"},
+        {"empty", "", ""},
+        // ファイル(&F)
+        {"katakana and mnemonic", "\x83\x74\x83\x40\x83\x43\x83\x8b(&F)",
+         "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB(&F)"},
+        // ＭＳ Ｐゴシック: full-width letters are where CP932 and plain Shift-JIS agree ...
+        {"font face", "\x82\x6c\x82\x72 \x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e",
+         "\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF"},
+        // ... while 0x5C stays a backslash and NEC row 13 (①) exists only in CP932.
+        {"cp932 specifics", "\\\x87\x40", "\\\xE2\x91\xA0"},
+        {"half-width katakana", "\xb6", "\xEF\xBD\xB6"},
+        {"invalid trail byte", "a\x81\x20z", "a\xEF\xBF\xBD z"},
+        {"undefined single byte", "\xa0x", "\xEF\xBF\xBDx"},
+        {"lead byte at the end", "ab\x82", "ab\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Cp932ToUtf8(c.cp932), c.utf8);
+    }
+    // Long input goes through the converter's buffer more than once.
+    std::string longText(5000, '\0');
+    for (std::size_t i = 0; i < longText.size(); i += 2) {
+        longText[i] = '\x82';
+        longText[i + 1] = '\xa0';  // あ
+    }
+    std::string decoded = Cp932ToUtf8(longText);
+    EXPECT_EQ(decoded.size(), 2500u * 3u);
+    EXPECT_EQ(decoded.substr(decoded.size() - 3), "\xE3\x81\x82");
+}
+
+TEST(WsprintfTest, FormatsLikeTheDesktop) {
+    struct Case {
+        std::string want;
+        std::string got;
+    };
+    char b[1100];
+    auto f = [&](auto... args) {
+        wsprintfA(b, args...);
+        return std::string(b);
+    };
+    const Case cases[] = {
+        {"FPS: 60", f("FPS:%3d", 60)},
+        {"FPS:  7", f("FPS:%3d", 7)},
+        {"FPS:1234", f("FPS:%3d", 1234)},
+        {"-5|-5  |-0005", f("%d|%-4d|%05d", -5, -5, -5)},
+        {"4294967295 ff FF 0xff", f("%u %x %X %#x", 0xFFFFFFFFu, 255u, 255u, 255u)},
+        {"-2147483648", f("%d", static_cast<int>(0x80000000u))},
+        {"007", f("%.3d", 7)},
+        {"[ab]  [abc]", f("[%.2s]  [%s]", "abc", "abc")},
+        {"[  x][y  ]", f("[%3c][%-3c]", 'x', 'y')},
+        {"(null) 100%", f("%s 100%%", static_cast<const char*>(nullptr))},
+        {"%q 1", f("%q %d", 1)},  // unknown: written as it stands, no argument used
+        {"end %", f("end %")},
+        {"-1 65535", f("%hd %hu", 0xFFFF, 0xFFFFF)},
+        {"123456789012", f("%ld", 123456789012L)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.got, c.want);
+    }
+    EXPECT_EQ(wsprintfA(b, "%3d", 5), 3);
+}
+
+TEST(WsprintfTest, NeverWritesMoreThan1024Bytes) {
+    char b[2048];
+    std::memset(b, 'X', sizeof b);
+    std::string wide(3000, 'a');
+    EXPECT_EQ(wsprintfA(b, "%s", wide.c_str()), 1023);
+    EXPECT_EQ(b[1023], '\0');
+    EXPECT_EQ(b[1024], 'X');
+    std::memset(b, 'X', sizeof b);
+    EXPECT_EQ(wsprintfA(b, "%2000d", 1), 1023);  // padding is bounded too
+    EXPECT_EQ(b[1024], 'X');
+    EXPECT_EQ(wsprintfA(nullptr, "x"), 0);
+}
+
+}  // namespace
