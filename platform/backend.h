@@ -12,8 +12,9 @@
 // its objects are always part of the link whatever order the archives come in.
 //
 // Everything here runs on the program's one thread. The core calls the backend; the backend calls
-// back into the core only through the functions at the end of this header, and only from inside
-// PumpEvents, WaitEvents or a modal message box.
+// back into the core only through the functions at the end of this header. Those only queue a
+// message or mark a window for repainting, never run a window procedure, so they are safe from
+// inside any backend call (a pump, a wait, a modal message box's own event loop).
 #pragma once
 
 #include <cstdint>
@@ -123,7 +124,8 @@ public:
 
     // Shows a message box and returns the button pressed (IDOK for MB_OK boxes) once the user
     // closes it; 0 if it could not be shown. Texts are UTF-8; `type` is the MB_ bits (icon type in
-    // MB_ICONMASK). May run native events meanwhile, but must not call back into the core.
+    // MB_ICONMASK). May run native events meanwhile; input for the owner is refused by the core
+    // while the box is up (the owner is disabled), and no window procedure runs until it returns.
     virtual int ShowMessageBox(HWND owner, const std::string& utf8Text,
                                const std::string& utf8Caption, UINT type) = 0;
 
