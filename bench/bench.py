@@ -265,9 +265,11 @@ def print_table(ours, peer1, peerN, peer_note, instructions, instr_note, frames,
     for r in rows:
         print(line(r))
     print()
-    print("us = median wall-clock microseconds per frame; Mpx/s = pixels covered per frame, every")
-    print("layer counted, per second; k/x = kestrin's time over x's (below 1: kestrin faster);")
-    print("floor = memset of the surface and depth bytes at that size, once per layer.")
+    print("us = median wall-clock microseconds per frame; Mpx/s = surface pixels per frame, every")
+    print("layer counted, per second; cv% = variation of kestrin's repetitions; k/x = kestrin's")
+    print("time over x's (below 1: kestrin faster); floor = memset of the surface and depth bytes")
+    print("at that size, once per layer; gl = Mesa llvmpipe through OSMesa, 1t one thread, Nt its")
+    print("default threads.")
     print()
     if instructions is not None:
         print(f"callgrind: {instructions:,.0f} instructions per demo frame "
@@ -332,8 +334,13 @@ def main(argv):
         peer_note = "not built (Debian: libosmesa6-dev, then reconfigure)"
         if peer_built:
             program = os.path.join(bench_dir, "osmesa_bench")
-            env1 = dict(os.environ, GALLIUM_DRIVER="llvmpipe", LP_NUM_THREADS="0")
-            envN = dict(os.environ, GALLIUM_DRIVER="llvmpipe")
+            # The suppressions only matter in sanitizer builds, where Mesa's own leaks would stop
+            # the peer at exit.
+            suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "osmesa.supp")
+            base = dict(os.environ, GALLIUM_DRIVER="llvmpipe",
+                        LSAN_OPTIONS=f"suppressions={suppressions}")
+            env1 = dict(base, LP_NUM_THREADS="0")
+            envN = dict(base)
             envN.pop("LP_NUM_THREADS", None)
             report1 = run_benchmark(program, os.path.join(tmp, "peer1.json"), args, env1,
                                     label="llvmpipe, one thread")
@@ -344,7 +351,10 @@ def main(argv):
             peer_note = (f"OSMesa {renderer}; gl-1t: LP_NUM_THREADS=0, gl-Nt: its default "
                          f"threads on {os.cpu_count()} CPUs")
         frames = 3 if args.quick else CALLGRIND_FRAMES
-        instructions, instr_note = callgrind_instructions(build_dir, tmp, frames)
+        if "-fsanitize" in cache.get("CMAKE_CXX_FLAGS", ""):
+            instructions, instr_note = None, "a sanitizer build does not run under valgrind"
+        else:
+            instructions, instr_note = callgrind_instructions(build_dir, tmp, frames)
 
     build_type = cache.get("CMAKE_BUILD_TYPE") or "no build type"
     compiler = compiler_version(cache.get("CMAKE_CXX_COMPILER", "c++"))

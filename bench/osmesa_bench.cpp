@@ -308,6 +308,21 @@ void SetupState(Shading shading) {
     glLightfv(GL_LIGHT0, GL_POSITION, towardsLight);
 }
 
+// Compares the peer's picture with kestrin's of the same frame; mismatch gets the share of pixels
+// whose outline differs.
+std::string CompareOutline(const PeerSurface& surface, const std::vector<std::uint32_t>& ours,
+                           double allowed, double& mismatch) {
+    if (static_cast<std::int64_t>(ours.size()) != surface.count()) {
+        return "kestrin drew no picture to compare with";
+    }
+    mismatch = OutlineMismatch(surface.pixels(), ours.data(), surface.count());
+    if (mismatch > allowed) {
+        return "outline differs from kestrin's on " + std::to_string(mismatch * 100.0) +
+               "% of the pixels";
+    }
+    return {};
+}
+
 std::string GlErrorText() {
     const GLenum error = glGetError();
     return error == GL_NO_ERROR ? std::string() : "GL error " + std::to_string(error);
@@ -360,13 +375,11 @@ void DemoFrame(benchmark::State& state) {
     // rotated, its outline would disagree with kestrin's picture of the same frame.
     scene.SetAngle(kCompareAngle);
     scene.Frame();
-    const double mismatch =
-        OutlineMismatch(surface.pixels(), DemoFramePicture(kCompareAngle).data(), surface.count());
-    if (mismatch > kMaxDemoMismatch) {
-        Fail(state, "demo frame at " + std::to_string(kCompareAngle) +
-                        " degrees: outline differs "
-                        "from kestrin's on " +
-                        std::to_string(mismatch * 100.0) + "% of the pixels");
+    double mismatch = 0.0;
+    problem = CompareOutline(surface, DemoFramePicture(kCompareAngle), kMaxDemoMismatch, mismatch);
+    if (!problem.empty()) {
+        Fail(state, "demo frame at " + std::to_string(static_cast<int>(kCompareAngle)) +
+                        " degrees: " + problem);
         return;
     }
     scene.SetAngle(0.0f);
@@ -377,21 +390,17 @@ void DemoFrame(benchmark::State& state) {
     state.counters["outline_mismatch"] = mismatch;
 }
 
-enum class TorusMode { Flat, Gouraud, Wireframe };
-
-void Torus(benchmark::State& state, TorusMode mode) {
+void Torus(benchmark::State& state, DrawMode mode) {
     PeerSurface surface(kDemoWidth, kDemoHeight);
     if (!surface.Bind()) {
         Fail(state, "OSMesaMakeCurrent failed");
         return;
     }
     const TorusMesh torus(kTorusSegments);
-    const GlMesh mesh(mode == TorusMode::Flat ? FacetedVertices(torus) : SmoothVertices(torus),
-                      mode == TorusMode::Flat ? std::vector<GLuint>() : Indices(torus));
-    SetupState(mode == TorusMode::Flat      ? Shading::Flat
-               : mode == TorusMode::Gouraud ? Shading::Smooth
-                                            : Shading::Lines);
-    if (mode != TorusMode::Wireframe) {
+    const GlMesh mesh(mode == Flat ? FacetedVertices(torus) : SmoothVertices(torus),
+                      mode == Flat ? std::vector<GLuint>() : Indices(torus));
+    SetupState(mode == Flat ? Shading::Flat : mode == Gouraud ? Shading::Smooth : Shading::Lines);
+    if (mode != Wireframe) {
         SetDiffuse(Vector3(0.8f, 0.8f, 0.8f));  // kestrin's default light
     }
     mesh.Bind();
@@ -403,20 +412,15 @@ void Torus(benchmark::State& state, TorusMode mode) {
         glFinish();
     };
     frame();
-    const DrawMode ours = mode == TorusMode::Flat      ? Flat
-                          : mode == TorusMode::Gouraud ? Gouraud
-                                                       : Wireframe;
-    const double mismatch =
-        OutlineMismatch(surface.pixels(), TorusPicture(ours).data(), surface.count());
+    double mismatch = 0.0;
     std::string problem = GlErrorText();
-    const double allowed =
-        mode == TorusMode::Wireframe ? kMaxWireTorusMismatch : kMaxFilledTorusMismatch;
-    if (problem.empty() && mismatch > allowed) {
-        problem = "torus outline differs from kestrin's on " + std::to_string(mismatch * 100.0) +
-                  "% of the pixels";
+    if (problem.empty()) {
+        problem = CompareOutline(
+            surface, TorusPicture(mode),
+            mode == Wireframe ? kMaxWireTorusMismatch : kMaxFilledTorusMismatch, mismatch);
     }
     if (!problem.empty()) {
-        Fail(state, problem);
+        Fail(state, "torus: " + problem);
         return;
     }
     for (auto _ : state) {
@@ -494,9 +498,9 @@ void RegisterAll() {
         b->UseRealTime()->Unit(benchmark::kMicrosecond);
     };
     timed(benchmark::RegisterBenchmark("demo_frame", DemoFrame));
-    timed(benchmark::RegisterBenchmark("torus/flat", Torus, TorusMode::Flat));
-    timed(benchmark::RegisterBenchmark("torus/gouraud", Torus, TorusMode::Gouraud));
-    timed(benchmark::RegisterBenchmark("torus/wireframe", Torus, TorusMode::Wireframe));
+    timed(benchmark::RegisterBenchmark("torus/flat", Torus, Flat));
+    timed(benchmark::RegisterBenchmark("torus/gouraud", Torus, Gouraud));
+    timed(benchmark::RegisterBenchmark("torus/wireframe", Torus, Wireframe));
     struct Size {
         std::int32_t width, height;
     };
@@ -541,6 +545,7 @@ int main(int argc, char** argv) {
     }
     RegisterAll();
     const int status = RunBenchmarks(argc, argv);
+    OSMesaMakeCurrent(nullptr, nullptr, GL_UNSIGNED_BYTE, 0, 0);  // unbinds before it goes
     OSMesaDestroyContext(g_context);
     return status;
 }
