@@ -63,6 +63,7 @@ TEST_F(DialogsTest, EachWayOfClosingEndsWithItsResult) {
         {"Enter presses the default button", headless::DialogKey(VK_RETURN), IDOK},
         {"Esc", headless::DialogKey(VK_ESCAPE), IDCANCEL},
         {"close button", headless::DialogClose(), IDCANCEL},
+        {"Alt+F4", [] { headless::InjectKey(VK_F4, true, headless::OpenDialog()); }, IDCANCEL},
     };
     HWND w = MakeWindow();
     Drain();
@@ -76,7 +77,7 @@ TEST_F(DialogsTest, EachWayOfClosingEndsWithItsResult) {
         EXPECT_EQ(headless::OpenDialog(), nullptr);
     }
     EXPECT_EQ(headless::UnattendedDialogs(), 0);
-    ASSERT_EQ(headless::Dialogs().size(), 4u);
+    ASSERT_EQ(headless::Dialogs().size(), 5u);
     const headless::DialogRecord& d = headless::Dialogs()[0];
     EXPECT_EQ(d.templateId, kDialogId);
     EXPECT_EQ(d.owner, w);
