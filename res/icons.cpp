@@ -3,7 +3,8 @@
 // Layout for size S with unit u = S / 16 (1, 2 or 3 pixels): a window frame from column u − 1 to
 // S − u − 1 and row u to S − u − 1 with a one-pixel dark outline; inside it a title bar 3u rows
 // high and a white client area below; a shadow offset by u to the lower right. From u = 2 on the
-// title bar carries a caption stroke and a close box; at u = 1 one pixel of each stands for them.
+// title bar carries a caption stroke and a close box (with a cross at u = 3); at u = 1 one pixel of
+// each stands for them.
 #include "res/icons.h"
 
 #include <array>
@@ -165,12 +166,13 @@ platform::IconImage DrawWindowIcon(int size, int bitDepth) {
     canvas.Fill(captionLeft, captionTop, captionLeft + (right - left) / 3,
                 captionTop + captionHeight, colours.caption);
 
-    // Close box at the right end of the title bar, with a cross from 48 pixels on.
-    const int box = u > 1 ? 2 * u : 1;
+    // Close box at the right end of the title bar; from 48 pixels on it is odd-sized so that its
+    // cross has a single centre pixel.
+    const int box = u > 2 ? 2 * u + 1 : (u > 1 ? 2 * u : 1);
     const int boxTop = titleTop + (3 * u - box) / 2;
     const int boxLeft = right - 1 - (u > 1 ? u / 2 + 1 : 1) - box;
     canvas.Fill(boxLeft, boxTop, boxLeft + box, boxTop + box, colours.box);
-    if (box >= 6) {
+    if (box >= 7) {
         for (int i = 1; i < box - 1; ++i) {
             canvas.Put(boxLeft + i, boxTop + i, colours.boxMark);
             canvas.Put(boxLeft + box - 1 - i, boxTop + i, colours.boxMark);
