@@ -81,4 +81,23 @@ inline void ResetSpansWithColour(Renderer& r) {
     }
 }
 
+// Where a midpoint walk stands after k major steps, without taking them. The walk has major
+// length `major` and minor length `minor` ≤ major; its error starts at minor − major / 2
+// (truncating), and each step moves along the major axis, takes a minor step and subtracts major
+// when the error is ≥ 0, then adds minor. For major ≥ 2 the error stays in [minor − major, minor)
+// throughout, which fixes both values after k steps: the minor steps are
+// floor((k × minor + ceil(major / 2)) / major), and the error is that division's remainder plus
+// minor − major. Valid for major ≥ 2, 0 ≤ k < major and lengths below 2^32 (k × minor then fits
+// in 64 unsigned bits).
+struct WalkPosition {
+    std::int64_t minorSteps;
+    std::int64_t err;
+};
+inline WalkPosition MidpointWalkAfter(std::uint64_t k, std::uint64_t major, std::uint64_t minor) {
+    const std::uint64_t numerator = k * minor + (major - major / 2);
+    return {static_cast<std::int64_t>(numerator / major),
+            static_cast<std::int64_t>(numerator % major) + static_cast<std::int64_t>(minor) -
+                static_cast<std::int64_t>(major)};
+}
+
 }  // namespace kestrin::raster

@@ -1,5 +1,6 @@
 // The wireframe rasterizer: the three edges of every accepted triangle as one-pixel black lines,
 // drawn with an integer midpoint walk. The depth buffer is neither tested nor written.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -38,14 +39,50 @@ void Renderer::DrawWireframe(const Vertex* vertices, const std::int32_t* indices
     }
 }
 
+namespace {
+
+// The steps k of a walk from `start` in direction `step` (±1) over `length` steps whose major
+// coordinate lands in 0 … limit − 1: first … last, empty when first > last.
+struct StepRange {
+    std::int64_t first;
+    std::int64_t last;
+};
+StepRange VisibleSteps(std::int64_t start, std::int64_t step, std::int64_t length,
+                       std::int64_t limit) {
+    if (step > 0) {
+        return {std::max<std::int64_t>(0, -start), std::min(length - 1, limit - 1 - start)};
+    }
+    return {std::max<std::int64_t>(0, start - (limit - 1)), std::min(length - 1, start)};
+}
+
+// The walk's state before step `first`. A walk starting on the surface needs no jump (and a
+// one-step walk, whose error leaves the closed form's range, never jumps: first < major).
+kestrin::raster::WalkPosition StartOfWalk(std::int64_t first, std::int64_t major,
+                                          std::int64_t minor) {
+    if (first == 0) {
+        return {0, minor - major / 2};
+    }
+    return kestrin::raster::MidpointWalkAfter(static_cast<std::uint64_t>(first),
+                                              static_cast<std::uint64_t>(major),
+                                              static_cast<std::uint64_t>(minor));
+}
+
+}  // namespace
+
 // Midpoint walk along the major axis (x only when dx > dy strictly). The error is tested before
 // it is advanced, and a tie (err exactly 0) takes the minor step, so the pixels depend on the
-// direction: (0, 0)→(2, 1) gives (1, 1) in the middle, (2, 1)→(0, 0) gives (1, 0).
+// direction: (0, 0)→(2, 1) gives (1, 1) in the middle, (2, 1)→(0, 0) gives (1, 0). The end pixel
+// is stored last, from the ends themselves.
 //
-// Range: the ends may be any two ints, so the lengths reach 2^32 − 1 and the error term ±2^32;
-// both are held in 64 bits. Every pixel visited lies inside the ends' bounding box; only the
-// position after the last step can pass the end by one (dx = 1, dy = 0), so the walk position is
-// 64-bit too and each visited pixel still converts to an int exactly.
+// The major coordinate changes on every step, so only the steps whose major coordinate lies on
+// the surface can store a pixel. The walk starts at the first of them, its position and error
+// taken from the closed form of MidpointWalkAfter, and stops after the last: the same pixels as
+// the full walk, at a cost bounded by the surface size instead of the line's length (an edge
+// from a vertex near the eye plane can be billions of pixels long).
+//
+// Range: the ends may be any two ints, so the lengths reach 2^32 − 1 and the error ±2^32; all
+// walk state is 64-bit. Every pixel visited lies inside the ends' bounding box, so it converts
+// back to an int exactly.
 void Renderer::DrawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
                         std::uint32_t colour) {
     if (!HasSurface(*this)) {
@@ -55,30 +92,40 @@ void Renderer::DrawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::
     const std::int64_t dy = std::llabs(std::int64_t{y1} - y0);
     const std::int64_t sx = x0 < x1 ? 1 : -1;
     const std::int64_t sy = y0 < y1 ? 1 : -1;
-    std::int64_t x = x0;
-    std::int64_t y = y0;
 
     if (dx > dy) {
-        std::int64_t err = dy - dx / 2;
-        while (x != x1) {
-            PutPixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), colour);
-            x += sx;
-            if (err >= 0) {
-                y += sy;
-                err -= dx;
-            }
-            err += dy;
-        }
-    } else {
-        std::int64_t err = dx - dy / 2;
-        while (y != y1) {
-            PutPixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), colour);
-            y += sy;
-            if (err >= 0) {
+        const StepRange steps = VisibleSteps(x0, sx, dx, width);
+        if (steps.first <= steps.last) {
+            const auto at = StartOfWalk(steps.first, dx, dy);
+            std::int64_t x = x0 + steps.first * sx;
+            std::int64_t y = y0 + at.minorSteps * sy;
+            std::int64_t err = at.err;
+            for (std::int64_t k = steps.first; k <= steps.last; ++k) {
+                PutPixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), colour);
                 x += sx;
-                err -= dy;
+                if (err >= 0) {
+                    y += sy;
+                    err -= dx;
+                }
+                err += dy;
             }
-            err += dx;
+        }
+    } else if (dy > 0) {
+        const StepRange steps = VisibleSteps(y0, sy, dy, height);
+        if (steps.first <= steps.last) {
+            const auto at = StartOfWalk(steps.first, dy, dx);
+            std::int64_t y = y0 + steps.first * sy;
+            std::int64_t x = x0 + at.minorSteps * sx;
+            std::int64_t err = at.err;
+            for (std::int64_t k = steps.first; k <= steps.last; ++k) {
+                PutPixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), colour);
+                y += sy;
+                if (err >= 0) {
+                    x += sx;
+                    err -= dy;
+                }
+                err += dx;
+            }
         }
     }
     PutPixel(x1, y1, colour);

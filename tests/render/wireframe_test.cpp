@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,110 @@ TEST(DrawLineTest, StoresExactlyTheWalkedPixels) {
         for (const Point& p : c.expected) {
             EXPECT_EQ(PixelAt(*r, p.first, p.second), kInk) << "colour is stored unchanged";
         }
+    }
+}
+
+// The walk step by step, every visited point, as the line rule defines it; the reference for
+// DrawLine, which starts its walk at the first step that can land on the surface.
+std::vector<Point> WalkStepByStep(std::int64_t x0, std::int64_t y0, std::int64_t x1,
+                                  std::int64_t y1) {
+    const std::int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1;
+    const std::int64_t dy = y1 > y0 ? y1 - y0 : y0 - y1;
+    const std::int64_t sx = x0 < x1 ? 1 : -1;
+    const std::int64_t sy = y0 < y1 ? 1 : -1;
+    std::int64_t x = x0, y = y0;
+    std::vector<Point> points;
+    if (dx > dy) {
+        for (std::int64_t err = dy - dx / 2; x != x1; err += dy) {
+            points.emplace_back(x, y);
+            x += sx;
+            if (err >= 0) {
+                y += sy;
+                err -= dx;
+            }
+        }
+    } else {
+        for (std::int64_t err = dx - dy / 2; y != y1; err += dx) {
+            points.emplace_back(x, y);
+            y += sy;
+            if (err >= 0) {
+                x += sx;
+                err -= dy;
+            }
+        }
+    }
+    points.emplace_back(x1, y1);
+    return points;
+}
+
+std::vector<Point> OnSurface(const std::vector<Point>& points, std::int32_t width,
+                             std::int32_t height) {
+    std::vector<Point> inside;
+    for (const Point& p : points) {
+        if (p.first >= 0 && p.first < width && p.second >= 0 && p.second < height) {
+            inside.push_back(p);
+        }
+    }
+    std::sort(inside.begin(), inside.end());
+    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+    return Sorted(inside);
+}
+
+TEST(DrawLineTest, MatchesTheStepByStepWalkFromAnyStart) {
+    // Ends on and around a 16 × 12 surface, then far beyond it, every direction and slope.
+    std::mt19937 random(20240611);
+    struct Spread {
+        std::int32_t low, high, count;
+    };
+    for (const Spread spread : {Spread{-40, 56, 20000}, Spread{-100000, 100000, 60}}) {
+        std::uniform_int_distribution<std::int32_t> coordinate(spread.low, spread.high);
+        auto r = MakeRenderer(16, 12);
+        ASSERT_NE(r->memoryDC, nullptr);
+        for (std::int32_t i = 0; i < spread.count; ++i) {
+            const std::int32_t x0 = coordinate(random), y0 = coordinate(random);
+            const std::int32_t x1 = coordinate(random), y1 = coordinate(random);
+            r->Clear(kWhite);
+            r->DrawLine(x0, y0, x1, y1, kInk);
+            ASSERT_EQ(PixelsNot(*r, kWhite), OnSurface(WalkStepByStep(x0, y0, x1, y1), 16, 12))
+                << "(" << x0 << ", " << y0 << ") to (" << x1 << ", " << y1 << ")";
+        }
+    }
+}
+
+TEST(DrawLineTest, FarApartEndsStoreTheirVisiblePixels) {
+    // Lengths near 2^32: the step-by-step walk takes seconds here; these are its pixels.
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    std::vector<Point> diagonal, halfUp, halfDown;
+    for (std::int32_t i = 0; i < 12; ++i) {
+        diagonal.emplace_back(i, i);
+    }
+    for (std::int32_t x = 0; x < 16; ++x) {
+        halfUp.emplace_back(x, (x + 1) / 2);  // slope 1/2: ties step first, upwards…
+        halfDown.emplace_back(x, x / 2);      // …and downwards when walked the other way
+    }
+    std::vector<Point> offByOne = diagonal;  // dy = dx − 1: the one flat step falls at x = 0
+    offByOne[0] = {0, 1};
+    std::vector<Point> offByOneBack = diagonal;
+    offByOneBack[0] = {1, 0};
+    const LineCase cases[] = {
+        {"horizontal", kMin, 3, kMax, 3, RowRun(3, 0, 15)},
+        {"diagonal", kMin, kMin, kMax, kMax, diagonal},
+        {"diagonal reversed", kMax, kMax, kMin, kMin, diagonal},
+        {"slope 1/2", kMin, -(1 << 30), kMax - 1, (1 << 30) - 1, halfUp},
+        {"slope 1/2 reversed", kMax - 1, (1 << 30) - 1, kMin, -(1 << 30), halfDown},
+        {"x-major, one flat step", kMin, kMin + 1, kMax, kMax, offByOne},
+        {"x-major, one flat step reversed", kMax, kMax, kMin, kMin + 1, diagonal},
+        {"y-major, one flat step", kMin + 1, kMin, kMax, kMax, offByOneBack},
+        {"y-major, one flat step reversed", kMax, kMax, kMin + 1, kMin, diagonal},
+        {"vertical, off to the left", -1, kMin, -1, kMax, {}},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = MakeRenderer(16, 12);
+        ASSERT_NE(r->memoryDC, nullptr);
+        r->DrawLine(c.x0, c.y0, c.x1, c.y1, kInk);
+        EXPECT_EQ(PixelsNot(*r, kWhite), Sorted(c.expected));
     }
 }
 
