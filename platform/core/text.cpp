@@ -103,7 +103,7 @@ private:
     std::size_t length_ = 0;
 };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     bool alternate = false;
@@ -112,26 +112,26 @@ struct Spec {
     std::size_t precision = 0;
 };
 
-// Writes body with sign/prefix, padded to the spec's width.
-void Emit(BoundedWriter& out, const Spec& spec, const char* prefix, const char* digits,
+// Writes body with sign/prefix, padded to the conversion's width.
+void Emit(BoundedWriter& out, const Conversion& conversion, const char* prefix, const char* digits,
           std::size_t digitCount) {
     std::size_t prefixLength = std::strlen(prefix);
     std::size_t zeros = 0;
-    if (spec.hasPrecision && spec.precision > digitCount) {
-        zeros = spec.precision - digitCount;
+    if (conversion.hasPrecision && conversion.precision > digitCount) {
+        zeros = conversion.precision - digitCount;
     }
     std::size_t total = prefixLength + zeros + digitCount;
-    std::size_t pad = spec.width > total ? spec.width - total : 0;
-    if (!spec.left && !(spec.zero && !spec.hasPrecision)) {
+    std::size_t pad = conversion.width > total ? conversion.width - total : 0;
+    if (!conversion.left && !(conversion.zero && !conversion.hasPrecision)) {
         out.Repeat(' ', pad);
     }
     out.Append(prefix, prefixLength);
-    if (!spec.left && spec.zero && !spec.hasPrecision) {
+    if (!conversion.left && conversion.zero && !conversion.hasPrecision) {
         out.Repeat('0', pad);
     }
     out.Repeat('0', zeros);
     out.Append(digits, digitCount);
-    if (spec.left) {
+    if (conversion.left) {
         out.Repeat(' ', pad);
     }
 }
@@ -169,29 +169,29 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
         }
         const char* start = p;
         ++p;
-        Spec spec;
+        Conversion conversion;
         for (;; ++p) {
             if (*p == '-') {
-                spec.left = true;
+                conversion.left = true;
             } else if (*p == '0') {
-                spec.zero = true;
+                conversion.zero = true;
             } else if (*p == '#') {
-                spec.alternate = true;
+                conversion.alternate = true;
             } else {
                 break;
             }
         }
         while (*p >= '0' && *p <= '9') {
-            spec.width = std::min<std::size_t>(spec.width * 10 + static_cast<std::size_t>(*p - '0'),
-                                               kWsprintfLimit);
+            conversion.width = std::min<std::size_t>(
+                conversion.width * 10 + static_cast<std::size_t>(*p - '0'), kWsprintfLimit);
             ++p;
         }
         if (*p == '.') {
-            spec.hasPrecision = true;
+            conversion.hasPrecision = true;
             ++p;
             while (*p >= '0' && *p <= '9') {
-                spec.precision = std::min<std::size_t>(
-                    spec.precision * 10 + static_cast<std::size_t>(*p - '0'), kWsprintfLimit);
+                conversion.precision = std::min<std::size_t>(
+                    conversion.precision * 10 + static_cast<std::size_t>(*p - '0'), kWsprintfLimit);
                 ++p;
             }
         }
@@ -215,10 +215,10 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
                 unsigned long long magnitude = value < 0
                                                    ? 0ULL - static_cast<unsigned long long>(value)
                                                    : static_cast<unsigned long long>(value);
-                std::size_t n = (spec.hasPrecision && spec.precision == 0 && value == 0)
+                std::size_t n = (conversion.hasPrecision && conversion.precision == 0 && value == 0)
                                     ? 0
                                     : ToDigits(magnitude, 10, false, digits);
-                Emit(out, spec, value < 0 ? "-" : "", digits, n);
+                Emit(out, conversion, value < 0 ? "-" : "", digits, n);
                 break;
             }
             case 'u':
@@ -230,19 +230,19 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
                     value = static_cast<unsigned short>(value);
                 }
                 unsigned base = *p == 'u' ? 10 : 16;
-                std::size_t n = (spec.hasPrecision && spec.precision == 0 && value == 0)
+                std::size_t n = (conversion.hasPrecision && conversion.precision == 0 && value == 0)
                                     ? 0
                                     : ToDigits(value, base, *p == 'X', digits);
                 const char* prefix = "";
-                if (spec.alternate && base == 16 && value != 0) {
+                if (conversion.alternate && base == 16 && value != 0) {
                     prefix = *p == 'X' ? "0X" : "0x";
                 }
-                Emit(out, spec, prefix, digits, n);
+                Emit(out, conversion, prefix, digits, n);
                 break;
             }
             case 'c': {
                 char c = static_cast<char>(va_arg(args, int));
-                Emit(out, spec, "", &c, 1);
+                Emit(out, conversion, "", &c, 1);
                 break;
             }
             case 's': {
@@ -251,10 +251,10 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
                     text = "(null)";
                 }
                 std::size_t n = 0;
-                while (text[n] != '\0' && (!spec.hasPrecision || n < spec.precision)) {
+                while (text[n] != '\0' && (!conversion.hasPrecision || n < conversion.precision)) {
                     ++n;
                 }
-                Spec plain = spec;
+                Conversion plain = conversion;
                 plain.hasPrecision = false;
                 plain.zero = false;
                 Emit(out, plain, "", text, n);
