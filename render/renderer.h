@@ -2,9 +2,10 @@
 // the draw pipeline and its three rasterizers.
 //
 // Pixels are 32-bit 0x00RRGGBB (bytes in memory: blue, green, red, top byte), rows top-down, pixel
-// (x, y) at index y × width + x. depthBuffer holds one float per pixel, the projected z (not divided
-// by w); smaller is nearer and 10000 means empty. Only this object's render-target file talks to
-// the platform layer; the pipeline and rasterizers write only into the memory the object owns.
+// (x, y) at index y × width + x. depthBuffer holds one float per pixel, the projected z (not
+// divided by w); smaller is nearer and 10000 means empty. Only this object's render-target file
+// talks to the platform layer; the pipeline and rasterizers write only into the memory the object
+// owns.
 #pragma once
 
 #include <cstdint>
@@ -49,11 +50,11 @@ public:
     Matrix4 world;
     Matrix4 view;
     Matrix4 projection;
-    Matrix4 viewport;   // set by SetViewport
-    Vector3 viewDir;    // (0, 0, 1)
-    Vector3 lightDir;   // (1, −1, 1) normalized
-    Vector3 ambient;    // (0.2, 0.2, 0.2); x red, y green, z blue
-    Vector3 diffuse;    // (0.8, 0.8, 0.8)
+    Matrix4 viewport;  // set by SetViewport
+    Vector3 viewDir;   // (0, 0, 1)
+    Vector3 lightDir;  // (1, −1, 1) normalized
+    Vector3 ambient;   // (0.2, 0.2, 0.2); x red, y green, z blue
+    Vector3 diffuse;   // (0.8, 0.8, 0.8)
 
     // Makes the surface at once; on failure shows the error box, posts WM_CLOSE to hwnd and leaves
     // a complete renderer without surface (memoryDC null).
@@ -76,8 +77,8 @@ public:
     // Transforms a private copy of the vertices and hands it to the rasterizer of mode; the
     // caller's arrays are only read. Unknown modes transform and draw nothing.
     void DrawPrimitives(const Vertex* vertices, std::int32_t vertexCount,
-                        const std::int32_t* indices, std::int32_t primitiveCount,
-                        std::int32_t mode, std::int32_t additive, std::int32_t alpha);
+                        const std::int32_t* indices, std::int32_t primitiveCount, std::int32_t mode,
+                        std::int32_t additive, std::int32_t alpha);
     Vector3 FaceNormal(Vector4 a, Vector4 b, Vector4 c);  // unit normal of (b − a) × (c − a)
 
     // ---- Wireframe ----
