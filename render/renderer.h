@@ -6,6 +6,10 @@
 // divided by w); smaller is nearer and 10000 means empty. Only this object's render-target file
 // talks to the platform layer; the pipeline and rasterizers write only into the memory the object
 // owns.
+//
+// Without a surface (memoryDC null: creation failed, or DestroySurface ran) Clear and every
+// drawing operation do nothing; DrawPrimitives still rebuilds worldView. Triangles whose screen
+// coordinates are not finite or do not fit an int (vertices at or behind the eye) are skipped.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +67,9 @@ public:
     Renderer& operator=(const Renderer&) = delete;
     virtual ~Renderer();  // DestroySurface()
 
-    // 1 when the surface, arrays and font were made; 0 when one exists or the DIB section failed.
+    // 1 when the surface, arrays and font were made; 0 when one exists (nothing changes) or none
+    // could be made: the DIB section or memory DC failed, or width or height is negative or too
+    // large. A failure leaves nothing behind.
     int CreateSurface();
     void DestroySurface();  // releases all CreateSurface made; harmless when called again
     void SetupFont();
