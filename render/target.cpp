@@ -42,8 +42,8 @@ struct FrameRateWindow {
 };
 FrameRateWindow g_frameRate;
 
-// Surfaces whose pixel count, in bytes, does not fit a 32-bit int are refused like a failed DIB
-// section: every pixel index of the rasterizers then fits in an int as well.
+// Negative sizes, and surfaces whose bytes do not fit a 32-bit int, are refused like a failed DIB
+// section: no array size goes negative, and every pixel index of the rasterizers fits an int.
 bool SurfaceSizeSupported(std::int32_t width, std::int32_t height) {
     if (width < 0 || height < 0) {
         return false;
