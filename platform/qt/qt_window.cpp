@@ -42,16 +42,13 @@ void QtClientView::Present(const std::uint32_t* pixels, int width, int height, i
         }
     }
     // A picture smaller than the client area leaves the rest in the background colour.
-    QPainter painter(&picture_);
-    if (columns < picture_.width()) {
-        painter.fillRect(std::max(columns, 0), 0, picture_.width() - std::max(columns, 0),
-                         picture_.height(), Qt::white);
+    if (columns < picture_.width() || rows < picture_.height()) {
+        QPainter painter(&picture_);
+        const int right = std::max(columns, 0);
+        const int bottom = std::max(rows, 0);
+        painter.fillRect(right, 0, picture_.width() - right, picture_.height(), Qt::white);
+        painter.fillRect(0, bottom, picture_.width(), picture_.height() - bottom, Qt::white);
     }
-    if (rows < picture_.height()) {
-        painter.fillRect(0, std::max(rows, 0), picture_.width(),
-                         picture_.height() - std::max(rows, 0), Qt::white);
-    }
-    painter.end();
     // repaint() paints before it returns, so the picture is on screen when the core's paint ends.
     presenting_ = true;
     repaint();
