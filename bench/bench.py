@@ -50,8 +50,9 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(
         prog="scripts/bench",
         description="Run kestrin's benchmarks beside a software-GL peer and print one table.")
-    parser.add_argument("build_dir", nargs="?", default="build/release",
-                        help="a configured CMake build folder (default: build/release)")
+    parser.add_argument("build_dir", nargs="?", default=None,
+                        help="a configured CMake build folder (default: build/release of the "
+                             "repository)")
     parser.add_argument("--quick", action="store_true",
                         help="about one iteration per benchmark: shows that everything runs")
     parser.add_argument("--repetitions", type=int, default=5,
@@ -74,7 +75,7 @@ def read_cache(build_dir):
     cache_path = os.path.join(build_dir, "CMakeCache.txt")
     if not os.path.isfile(cache_path):
         raise BenchError(f"{build_dir} is not a configured build folder (no CMakeCache.txt); "
-                         f"configure one first, e.g. cmake --preset release")
+                         f"configure one first (cmake --preset release), or run make bench")
     cache = {}
     with open(cache_path, encoding="utf-8", errors="replace") as f:
         for line in f:
@@ -321,7 +322,8 @@ def print_goals(ours, peer1, peerN, instructions):
 def main(argv):
     args = parse_args(argv)
     sys.stdout.reconfigure(line_buffering=True)  # the table and the progress lines in order
-    build_dir = os.path.abspath(args.build_dir)
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    build_dir = os.path.abspath(args.build_dir or os.path.join(root, "build", "release"))
     cache = read_cache(build_dir)
     peer_built = build(build_dir, cache)
     bench_dir = os.path.join(build_dir, "bench")

@@ -28,6 +28,13 @@ int RunBenchmarks(int argc, char** argv) {
     static char quickTime[] = "--benchmark_min_time=0.000001";
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            // Google Benchmark prints its own flags and exits; ours comes first.
+            std::printf(
+                "%s [--quick] [Google Benchmark flags]\n"
+                "  --quick  about one iteration per benchmark, with every picture check\n\n",
+                argv[0]);
+        }
         args.push_back(std::strcmp(argv[i], "--quick") == 0 ? quickTime : argv[i]);
     }
     args.push_back(nullptr);
