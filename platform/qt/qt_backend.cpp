@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <algorithm>
+#include <cerrno>  // program_invocation_name
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,6 @@ QApplication* g_abandonedApplication = nullptr;  // kept, not destroyed, once ex
 
 // QApplication keeps references to these for the life of the process.
 int g_argc = 1;
-
 char* g_argv[] = {program_invocation_short_name, nullptr};
 
 bool Set(const char* name) {
@@ -78,8 +79,8 @@ QtMessageHandler g_previousHandler = nullptr;
 void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context,
                            const QString& message) {
     if (type == QtFatalMsg) {
-        std::fprintf(stderr, "kestrin: cannot start the Qt desktop backend: %s\n",
-                     message.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s: cannot start: the Qt platform plugin failed: %s\n",
+                     program_invocation_name, message.toLocal8Bit().constData());
         std::fflush(stderr);
         std::_Exit(EXIT_FAILURE);
     }
@@ -104,6 +105,11 @@ void OffscreenMessageHandler(QtMsgType type, const QMessageLogContext& context,
 
 QString QtText(const std::string& utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString QtTitle(const std::string& utf8) {
+    // Qt drops a lone "[*]" from titles; doubled, it shows once, as written.
+    return QtText(utf8).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
 }
 
 void QtLogOnce(const std::string& message) {
@@ -254,9 +260,7 @@ void QtBackend::ShowNativeWindow(HWND window, bool visible) {
 
 void QtBackend::SetNativeTitle(HWND window, const std::string& utf8Title) {
     if (QtWindow* widget = FindWindow(window)) {
-        // Qt reads "[*]" as its modified-marker placeholder; doubled, it shows as written.
-        widget->setWindowTitle(
-            QtText(utf8Title).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
+        widget->setWindowTitle(QtTitle(utf8Title));
     }
 }
 
@@ -369,6 +373,13 @@ void QtBackend::SleepMilliseconds(std::uint32_t milliseconds) {
 }
 
 void QtBackend::Queue(const QtPendingInput& input) {
+    // One repaint request per window is enough: it invalidates the whole client area.
+    if (input.kind == QtPendingInput::Kind::Repaint &&
+        std::any_of(queued_.begin(), queued_.end(), [&input](const QtPendingInput& queued) {
+            return queued.kind == QtPendingInput::Kind::Repaint && queued.window == input.window;
+        })) {
+        return;
+    }
     queued_.push_back(input);
 }
 

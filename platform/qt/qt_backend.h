@@ -96,6 +96,9 @@ private:
 
 // Qt's text from a core UTF-8 string.
 QString QtText(const std::string& utf8);
+// A window title for Qt: shown exactly as given, "[*]" included (Qt would take it for its
+// modified-document marker).
+QString QtTitle(const std::string& utf8);
 
 // Reports something the backend cannot do, on stderr, the first time that message comes up.
 void QtLogOnce(const std::string& message);

@@ -142,7 +142,7 @@ QtDialog::QtDialog(QtBackend& backend, HWND dialog, QWidget* owner,
       backend_(backend),
       dialog_(dialog),
       description_(description) {
-    setWindowTitle(QtText(description.caption));
+    setWindowTitle(QtTitle(description.caption));
     setFont(QtDialogFont(description.fontName, description.fontPointSize));
     units_ = QtDialogUnits::ForFont(font());
     setFixedSize(std::max(units_.X(description.width), 1),

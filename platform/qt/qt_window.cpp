@@ -154,7 +154,7 @@ QtWindow::QtWindow(QtBackend& backend, HWND window,
       backend_(backend),
       window_(window) {
     setObjectName(QtText(description.className));
-    setWindowTitle(QtText(description.title));
+    setWindowTitle(QtTitle(description.title));
     setAttribute(Qt::WA_DeleteOnClose, false);
 
     // A fixed-size layout: the window is exactly the menu bar over the client area, and its
