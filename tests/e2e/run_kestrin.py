@@ -1,0 +1,580 @@
+#!/usr/bin/env python3
+"""Runs the real kestrin program under Xvfb and a window manager, and checks it as a user would.
+
+Scenarios (one per run, each on its own X display and runtime folder):
+  menu   the window and its 320 x 240 client area, the picture (sky-blue background, a lit cube
+         that moves), the "FPS: nn" title in range, About with Alt+"?" freezing the title and the
+         picture, Esc closing it, then File > Exit through the mnemonics Alt+F, X; exit status 0.
+  close  About with Alt+"/" closed with Enter, then the window manager's close (Alt+F4); exit 0.
+
+Screenshots and logs of a failing run stay in the artifacts folder; a passing run removes them
+unless --keep is given. Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb on this machine).
+"""
+
+import argparse
+import ctypes
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+BACKGROUND = (120, 200, 255)
+CLIENT_WIDTH = 320
+CLIENT_HEIGHT = 240
+ABOUT_TITLE = "バージョン情報"
+# "FPS:%3d": the count right-aligned in three columns, wider only past 999.
+FPS_TITLE = re.compile(r"^FPS:( {2}\d| \d{2}|\d{3,})$")
+INITIAL_TITLE = "kestrin"
+
+
+class Failure(Exception):
+    """A check failed; the message says what was expected and what was found."""
+
+
+def log(message):
+    print(message, flush=True)
+
+
+def die_with_parent():
+    """Runs in each child before exec: it gets SIGKILL if this script dies, however it dies."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        PR_SET_PDEATHSIG = 1
+        libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    except OSError:
+        pass
+    os.setpgrp()  # our signals, not the terminal's
+
+
+def find_tool(*names):
+    for name in names:
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+class Session:
+    """One X display with a window manager, the processes started on it and the run's files."""
+
+    def __init__(self, artifacts, slow):
+        self.artifacts = artifacts
+        self.slow = slow
+        self.processes = []  # (name, Popen), in start order
+        self.temporary = tempfile.mkdtemp(prefix="kestrin-e2e-")
+        self.runtime = os.path.join(self.temporary, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        self.home = os.path.join(self.temporary, "home")
+        os.mkdir(self.home, 0o700)
+        self.env = None
+        self.display = None
+        self.timeline = []
+        self.started = time.monotonic()
+        self.shots = 0
+        self.tools = {
+            "xdotool": find_tool("xdotool"),
+            "xprop": find_tool("xprop"),
+            "xwininfo": find_tool("xwininfo"),
+            "import": find_tool("import-im6.q16", "import"),
+            "convert": find_tool("convert-im6.q16", "convert"),
+            "openbox": find_tool("openbox"),
+        }
+
+    def wait_scale(self, seconds):
+        return seconds * (3 if self.slow else 1)
+
+    def note(self, message):
+        stamp = time.monotonic() - self.started
+        self.timeline.append("%7.3f s  %s" % (stamp, message))
+
+    def missing_tools(self):
+        return sorted(name for name, path in self.tools.items() if path is None)
+
+    def spawn(self, name, argv, **kwargs):
+        out = open(os.path.join(self.artifacts, name + ".log"), "wb")
+        process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   env=kwargs.pop("env", self.env), preexec_fn=die_with_parent, **kwargs)
+        out.close()
+        self.processes.append((name, process))
+        return process
+
+    def start_display(self):
+        """Xvfb picks a free display itself (-displayfd), so parallel runs never collide."""
+        read_end, write_end = os.pipe()
+        base = dict(os.environ)
+        self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                            "-nolisten", "tcp", "-noreset"], env=base, pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + self.wait_scale(20)
+        try:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                ready, _, _ = select.select([read_end], [], [], max(left, 0))
+                if not ready:
+                    raise Failure("Xvfb did not report a display within %d s (see xvfb.log)"
+                                  % self.wait_scale(20))
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise Failure("Xvfb exited before it reported a display (see xvfb.log)")
+                number += chunk
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(name, None)
+        env.update({
+            "DISPLAY": self.display,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "QT_QPA_PLATFORM": "xcb",
+            "LC_ALL": "C.UTF-8",
+            "NO_AT_BRIDGE": "1",
+        })
+        self.env = env
+        self.note("Xvfb on display %s" % self.display)
+
+    def start_window_manager(self):
+        self.spawn("openbox", [self.tools["openbox"], "--sm-disable"])
+        self.poll("the window manager to start",
+                  lambda: "window id" in self.run_tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                       check=False),
+                  self.wait_scale(15))
+        self.note("openbox running")
+
+    def run_tool(self, argv, check=True, binary=False):
+        argv = [self.tools.get(argv[0]) or argv[0]] + list(argv[1:])
+        try:
+            done = subprocess.run(argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  stdin=subprocess.DEVNULL, timeout=self.wait_scale(15))
+        except subprocess.TimeoutExpired:
+            raise Failure("%s did not finish in time" % " ".join(argv))
+        if check and done.returncode != 0:
+            raise Failure("%s failed (%d): %s" % (" ".join(argv), done.returncode,
+                                                  done.stderr.decode(errors="replace").strip()))
+        return done.stdout if binary else done.stdout.decode(errors="replace")
+
+    def poll(self, what, condition, seconds, interval=0.05):
+        """Waits until condition() returns something true, and returns it."""
+        deadline = time.monotonic() + seconds
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise Failure("timed out after %.1f s waiting for %s" % (seconds, what))
+            time.sleep(interval)
+
+    def stop_all(self):
+        for name, process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.processes = []
+        shutil.rmtree(self.temporary, ignore_errors=True)
+
+    # ---- windows -------------------------------------------------------------------------------
+
+    def visible_windows(self, pid):
+        out = self.run_tool(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False)
+        return [int(w) for w in out.split()]
+
+    def title(self, window):
+        out = self.run_tool(["xprop", "-id", str(window), "-notype", "_NET_WM_NAME"], check=False)
+        match = re.match(r'^_NET_WM_NAME = "(.*)"\s*$', out.strip())
+        return match.group(1) if match else None
+
+    def geometry(self, window):
+        out = self.run_tool(["xwininfo", "-id", str(window)])
+        values = {}
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            match = re.search(r"^\s*%s:\s+(-?\d+)" % re.escape(key), out, re.M)
+            if not match:
+                raise Failure("xwininfo gave no %s for window %d" % (key, window))
+            values[key] = int(match.group(1))
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"],
+                values["Width"], values["Height"])
+
+    def activate(self, window):
+        self.run_tool(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        self.poll("window %d to have the focus" % window,
+                  lambda: self.run_tool(["xdotool", "getwindowfocus"], check=False).strip()
+                  == str(window), self.wait_scale(5))
+
+    def key(self, window, keys):
+        self.activate(window)
+        self.run_tool(["xdotool", "key", "--clearmodifiers", keys])
+        self.note("pressed %s" % keys)
+
+    def screenshot(self, window, label):
+        """The window's pixels as (width, height, bytes of RGB); also kept as a PNG artifact."""
+        self.shots += 1
+        raw = self.run_tool(["import", "-silent", "-window", str(window), "-depth", "8", "ppm:-"],
+                            binary=True)
+        path = os.path.join(self.artifacts, "%02d-%s.png" % (self.shots, label))
+        with open(path[:-4] + ".ppm", "wb") as out:
+            out.write(raw)
+        self.run_tool(["convert", path[:-4] + ".ppm", path])
+        os.remove(path[:-4] + ".ppm")
+        return parse_ppm(raw)
+
+    def screen_region(self, x, y, width, height, path):
+        self.run_tool(["import", "-silent", "-window", "root", "-crop",
+                       "%dx%d+%d+%d" % (width, height, x, y), "+repage", path])
+
+
+def parse_ppm(data):
+    match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    if not match or match.group(3) != b"255":
+        raise Failure("screenshot is not an 8-bit PPM")
+    width, height = int(match.group(1)), int(match.group(2))
+    pixels = data[match.end():]
+    if len(pixels) < width * height * 3:
+        raise Failure("screenshot is truncated")
+    return width, height, pixels
+
+
+def pixel(shot, x, y):
+    width, _, data = shot
+    i = (y * width + x) * 3
+    return tuple(data[i:i + 3])
+
+
+def client_bytes(shot):
+    """The client area's rows of a window screenshot (the bottom 240 rows)."""
+    width, height, data = shot
+    return data[(height - CLIENT_HEIGHT) * width * 3:width * height * 3]
+
+
+def check_picture(shot, label):
+    """The client area is exactly 320 x 240 at the bottom of the window, with the background round
+    its edges and the cube over its centre. Returns the set of colours the cube shows."""
+    width, height, _ = shot
+    if width != CLIENT_WIDTH or height <= CLIENT_HEIGHT:
+        raise Failure("%s: window picture is %d x %d, expected 320 wide and taller than 240 (menu bar"
+                      " above a 240-row client area)" % (label, width, height))
+    top = height - CLIENT_HEIGHT
+    # The cube never comes within 15 pixels of the client area's edges at any angle, so a band
+    # 10 pixels wide all round must be pure background.
+    band = 10
+    for y in range(CLIENT_HEIGHT):
+        edge_row = y < band or y >= CLIENT_HEIGHT - band
+        for x in (range(width) if edge_row else list(range(band)) + list(range(width - band, width))):
+            if pixel(shot, x, top + y) != BACKGROUND:
+                raise Failure("%s: pixel (%d, %d) of the client area is %s, expected the "
+                              "background %s" % (label, x, y, pixel(shot, x, top + y), BACKGROUND))
+    # Directly above the client area is the menu bar, not more background: the area is 240 rows.
+    above = [pixel(shot, x, top - 1) for x in range(width)]
+    if all(p == BACKGROUND for p in above):
+        raise Failure("%s: the row above the bottom 240 is background too: the client area is "
+                      "taller than 240 pixels" % label)
+    # The cube covers the centre at every angle.
+    colours = set()
+    for y in range(top + 120 - 15, top + 120 + 16):
+        for x in range(160 - 15, 160 + 16):
+            p = pixel(shot, x, y)
+            if p == BACKGROUND:
+                raise Failure("%s: pixel (%d, %d) near the centre shows the background; the cube "
+                              "should cover it" % (label, x, y - top))
+            colours.add(p)
+    return colours
+
+
+def lit(colours):
+    # Ambient light alone gives 51 in each channel; the coloured light adds to at least one.
+    return any(max(c) >= 80 for c in colours)
+
+
+class Kestrin:
+    """The program under test and the checks that read its window."""
+
+    def __init__(self, session, program):
+        self.session = session
+        self.program = program
+        self.process = None
+        self.window = None
+        self.titles = []  # (time, title) whenever it changed
+        self.launched = None
+
+    def start(self):
+        self.launched = time.monotonic()
+        self.process = self.session.spawn("kestrin", [self.program])
+        self.session.note("started %s (pid %d)" % (self.program, self.process.pid))
+
+        def main_window():
+            self.check_alive()
+            for window in self.session.visible_windows(self.process.pid):
+                title = self.session.title(window)
+                if title == INITIAL_TITLE or (title and FPS_TITLE.match(title)):
+                    return window
+            return None
+
+        self.window = self.session.poll("the kestrin window to appear", main_window,
+                                        self.session.wait_scale(15))
+        self.session.note("window 0x%x appeared after %.2f s"
+                          % (self.window, time.monotonic() - self.launched))
+
+    def check_alive(self):
+        if self.process.poll() is not None:
+            raise Failure("kestrin exited early with status %d (see kestrin.log)"
+                          % self.process.returncode)
+
+    def read_title(self):
+        self.check_alive()
+        title = self.session.title(self.window)
+        if title is None:
+            raise Failure("the kestrin window has no title")
+        if title != INITIAL_TITLE and not FPS_TITLE.match(title):
+            raise Failure("title %r is neither %r nor of the form 'FPS:%%3d'" % (title, INITIAL_TITLE))
+        if not self.titles or self.titles[-1][1] != title:
+            self.titles.append((time.monotonic(), title))
+            self.session.note("title %r" % title)
+        return title
+
+    def check_window(self):
+        _, _, width, height = self.session.geometry(self.window)
+        if width != CLIENT_WIDTH:
+            raise Failure("window is %d pixels wide, expected 320" % width)
+        hints = self.session.run_tool(["xprop", "-id", str(self.window), "WM_NORMAL_HINTS"])
+        size = "%d by %d" % (width, height)
+        for kind in ("minimum", "maximum"):
+            if ("program specified %s size: %s" % (kind, size)) not in hints:
+                raise Failure("the window does not fix its %s size at %s (not resizable):\n%s"
+                              % (kind, size, hints))
+        self.session.note("window %d x %d, fixed size" % (width, height))
+
+    def wait_fps(self, low, high):
+        """Waits for an 'FPS: nn' title with nn in [low, high]; returns the readings seen."""
+        def in_range():
+            title = self.read_title()
+            return FPS_TITLE.match(title) and low <= int(title[4:]) <= high
+
+        try:
+            self.session.poll("an 'FPS: nn' title with nn from %d to %d" % (low, high), in_range,
+                              self.session.wait_scale(10), interval=0.1)
+        except Failure as failure:
+            raise Failure("%s; titles seen: %s" % (failure, [t for _, t in self.titles]))
+        return [title for _, title in self.titles if FPS_TITLE.match(title)]
+
+    def wait_exit(self, what):
+        started = time.monotonic()
+        try:
+            status = self.process.wait(timeout=self.session.wait_scale(15))
+        except subprocess.TimeoutExpired:
+            raise Failure("kestrin was still running %d s after %s"
+                          % (self.session.wait_scale(15), what))
+        took = time.monotonic() - started
+        self.session.note("kestrin exited with status %d, %.2f s after %s" % (status, took, what))
+        if status != 0:
+            raise Failure("kestrin exited with status %d after %s, expected 0 (see kestrin.log)"
+                          % (status, what))
+        return took
+
+    def find_dialog(self):
+        self.check_alive()
+        for window in self.session.visible_windows(self.process.pid):
+            if window != self.window and self.session.title(window) == ABOUT_TITLE:
+                return window
+        return None
+
+    def open_about(self, keys):
+        self.session.key(self.window, keys)
+        started = time.monotonic()
+        dialog = self.session.poll("the %r dialog after %s" % (ABOUT_TITLE, keys), self.find_dialog,
+                                   self.session.wait_scale(5))
+        self.session.note("About box 0x%x open after %.2f s" % (dialog, time.monotonic() - started))
+        owner = self.session.run_tool(["xprop", "-id", str(dialog), "WM_TRANSIENT_FOR"], check=False)
+        if ("0x%x" % self.window) not in owner:
+            raise Failure("the About box is not owned by the main window: %s" % owner.strip())
+        return dialog
+
+    def close_about(self, dialog, keys):
+        self.session.key(dialog, keys)
+        self.session.poll("the About box to close after %s" % keys,
+                          lambda: dialog not in self.session.visible_windows(self.process.pid),
+                          self.session.wait_scale(5))
+        self.session.note("About box closed")
+
+
+def scenario_menu(session, kestrin, options, timings):
+    kestrin.start()
+    timings["window appeared"] = time.monotonic() - kestrin.launched
+    kestrin.check_window()
+    kestrin.read_title()
+
+    first = kestrin.session.screenshot(kestrin.window, "running")
+    colours = check_picture(first, "first screenshot")
+    readings = kestrin.wait_fps(options.fps_low, options.fps_high)
+    timings["FPS in range"] = time.monotonic() - kestrin.launched
+    log("frame rate titles: %s" % readings)
+    second = session.screenshot(kestrin.window, "running")
+    colours |= check_picture(second, "second screenshot")
+    if client_bytes(first) == client_bytes(second):
+        raise Failure("the picture did not change between two screenshots %.1f s apart: the cube is "
+                      "not moving" % (timings["FPS in range"] - timings["window appeared"]))
+    if not lit(colours):
+        raise Failure("the cube shows only %s: no pixel is lit beyond the ambient light"
+                      % sorted(colours))
+    if options.save_window:
+        x, y, width, height = session.geometry(kestrin.window)
+        extents = session.run_tool(["xprop", "-id", str(kestrin.window), "_NET_FRAME_EXTENTS"],
+                                   check=False)
+        match = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", extents)
+        left, right, top, bottom = (int(v) for v in match.groups()) if match else (0, 0, 0, 0)
+        session.screen_region(x - left, y - top, width + left + right, height + top + bottom,
+                              options.save_window)
+        log("saved the framed window to %s" % options.save_window)
+
+    # About: the modal box stops the frame loop, so neither the title nor the picture changes.
+    dialog = kestrin.open_about("alt+question")
+    session.screenshot(dialog, "about-box")
+    frozen_title = kestrin.read_title()
+    # The box lies over part of the client area; what shows round it must stand still.
+    frozen = session.screenshot(kestrin.window, "about-open")
+    hold = 2.5  # more than two frame-rate windows
+    end = time.monotonic() + hold
+    while time.monotonic() < end:
+        if kestrin.read_title() != frozen_title:
+            raise Failure("the title changed from %r to %r while the About box was open"
+                          % (frozen_title, kestrin.titles[-1][1]))
+        time.sleep(0.1)
+    still = session.screenshot(kestrin.window, "about-open")
+    if client_bytes(still) != client_bytes(frozen):
+        raise Failure("the picture changed while the About box was open")
+    if dialog not in session.visible_windows(kestrin.process.pid):
+        raise Failure("the About box went away on its own")
+    session.note("title stayed %r for %.1f s under the About box" % (frozen_title, hold))
+
+    kestrin.close_about(dialog, "Escape")
+    resumed_at = time.monotonic()
+    session.poll("the animation to resume after the About box closed",
+                 lambda: client_bytes(session.screenshot(kestrin.window, "resumed"))
+                 != client_bytes(still), session.wait_scale(3), interval=0.1)
+    timings["animation resumed"] = time.monotonic() - resumed_at
+
+    # File > Exit through the mnemonics.
+    before = set(session.visible_windows(kestrin.process.pid))
+    kestrin.session.key(kestrin.window, "alt+f")
+    popup = session.poll("the File menu to open after Alt+F",
+                         lambda: next(iter(set(session.visible_windows(kestrin.process.pid)) - before),
+                                      None), session.wait_scale(5))
+    session.note("File menu 0x%x open" % popup)
+    time.sleep(0.3)  # let it paint, for the record
+    session.screenshot(popup, "file-menu")
+    session.run_tool(["xdotool", "key", "x"])
+    session.note("pressed x")
+    timings["exit after X"] = kestrin.wait_exit("choosing Exit with X")
+
+
+def scenario_close(session, kestrin, options, timings):
+    kestrin.start()
+    timings["window appeared"] = time.monotonic() - kestrin.launched
+    check_picture(session.screenshot(kestrin.window, "running"), "screenshot")
+    readings = kestrin.wait_fps(options.fps_low, options.fps_high)
+    timings["FPS in range"] = time.monotonic() - kestrin.launched
+    log("frame rate titles: %s" % readings)
+
+    dialog = kestrin.open_about("alt+slash")
+    kestrin.close_about(dialog, "Return")
+
+    kestrin.session.key(kestrin.window, "alt+F4")
+    timings["exit after Alt+F4"] = kestrin.wait_exit("the window manager's close (Alt+F4)")
+
+
+SCENARIOS = {"menu": scenario_menu, "close": scenario_close}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("program", help="the kestrin executable")
+    parser.add_argument("--scenario", choices=sorted(SCENARIOS), default="menu")
+    parser.add_argument("--artifacts", required=True, help="folder for screenshots and logs")
+    parser.add_argument("--fps", default="45:70", help="accepted frame-rate range LOW:HIGH")
+    parser.add_argument("--slow", action="store_true",
+                        help="allow three times longer for each wait (sanitizer builds)")
+    parser.add_argument("--keep", action="store_true", help="keep the artifacts of a passing run")
+    parser.add_argument("--save-window", help="also save the framed window as this PNG")
+    options = parser.parse_args()
+    try:
+        options.fps_low, options.fps_high = (int(v) for v in options.fps.split(":"))
+    except ValueError:
+        parser.error("--fps takes LOW:HIGH, for example 45:70")
+
+    if shutil.which("Xvfb") is None:
+        log("SKIPPED: Xvfb is not installed, so the real window cannot be shown (scripts/setup "
+            "installs it: package xvfb)")
+        return SKIP
+    if not os.access(options.program, os.X_OK):
+        log("FAILED: %s is not an executable program (is kestrin built?)" % options.program)
+        return 1
+
+    artifacts = os.path.join(options.artifacts, options.scenario)
+    shutil.rmtree(artifacts, ignore_errors=True)
+    os.makedirs(artifacts)
+    session = Session(artifacts, options.slow)
+    missing = session.missing_tools()
+    if missing:
+        log("FAILED: these tools are missing: %s (scripts/setup installs them)" % ", ".join(missing))
+        return 1
+
+    # A timeout or Ctrl-C still ends everything we started.
+    def stop(signum, frame):
+        raise KeyboardInterrupt("signal %d" % signum)
+    signal.signal(signal.SIGTERM, stop)
+
+    timings = {}
+    kestrin = Kestrin(session, os.path.abspath(options.program))
+    passed = False
+    try:
+        session.start_display()
+        session.start_window_manager()
+        SCENARIOS[options.scenario](session, kestrin, options, timings)
+        passed = True
+    except Failure as failure:
+        log("FAILED (%s): %s" % (options.scenario, failure))
+        try:
+            if kestrin.window and kestrin.process and kestrin.process.poll() is None:
+                session.screenshot(kestrin.window, "at-failure")
+                session.screen_region(0, 0, 1024, 768, os.path.join(artifacts, "screen-at-failure.png"))
+        except Failure:
+            pass
+    except KeyboardInterrupt as interrupt:
+        log("INTERRUPTED (%s): %s" % (options.scenario, interrupt))
+    finally:
+        session.stop_all()
+        with open(os.path.join(artifacts, "timeline.txt"), "w") as out:
+            out.write("\n".join(session.timeline) + "\n")
+
+    for name, seconds in timings.items():
+        log("%-20s %6.2f s" % (name, seconds))
+    if passed:
+        log("PASSED (%s) in %.1f s" % (options.scenario, time.monotonic() - session.started))
+        if not options.keep:
+            shutil.rmtree(artifacts, ignore_errors=True)
+        return 0
+    log("timeline:\n  " + "\n  ".join(session.timeline))
+    kestrin_log = os.path.join(artifacts, "kestrin.log")
+    if os.path.exists(kestrin_log):
+        with open(kestrin_log, errors="replace") as text:
+            tail = text.read()[-4000:]
+        if tail.strip():
+            log("kestrin's output:\n" + tail)
+    log("screenshots and logs are in %s" % artifacts)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
