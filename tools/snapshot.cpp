@@ -191,7 +191,8 @@ bool PrepareFolder(const std::string& folder) {
             Complain("'" + folder + "' exists and is not a folder");
             return false;
         }
-    } else if (code && code != std::errc::no_such_file_or_directory) {
+    } else if (code && code != std::errc::no_such_file_or_directory &&
+               code != std::errc::not_a_directory) {
         Complain("cannot use '" + folder + "': " + code.message());
         return false;
     } else if (!std::filesystem::create_directories(folder, code) && code) {
@@ -361,8 +362,12 @@ int Run(const Options& options) {
         }
     }
 
-    std::printf("%s: wrote %ld frame%s%s into %s\n", kProgram, written, written == 1 ? "" : "s",
-                options.animation ? " and turn.png" : "", options.folder.c_str());
+    if (written == 0) {
+        std::printf("%s: wrote %s into %s\n", kProgram, kTurnName, options.folder.c_str());
+    } else {
+        std::printf("%s: wrote %ld frame%s%s into %s\n", kProgram, written, written == 1 ? "" : "s",
+                    options.animation ? " and turn.png" : "", options.folder.c_str());
+    }
     return kExitOk;
 }
 

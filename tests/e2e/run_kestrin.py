@@ -354,6 +354,18 @@ class Kestrin:
             if ("program specified %s size: %s" % (kind, size)) not in hints:
                 raise Failure("the window does not fix its %s size at %s (not resizable):\n%s"
                               % (kind, size, hints))
+        # What the window manager lets the user do: minimise and close, never resize or maximise.
+        actions = self.session.poll(
+            "the window manager to list the window's allowed actions",
+            lambda: (lambda out: out if "_NET_WM_ACTION_" in out else None)(self.session.run_tool(
+                ["xprop", "-id", str(self.window), "_NET_WM_ALLOWED_ACTIONS"])),
+            self.session.wait_scale(3))
+        for action in ("MINIMIZE", "CLOSE"):
+            if "_NET_WM_ACTION_" + action not in actions:
+                raise Failure("the window manager does not offer %s: %s" % (action, actions.strip()))
+        for action in ("RESIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"):
+            if "_NET_WM_ACTION_" + action in actions:
+                raise Failure("the window manager offers %s: %s" % (action, actions.strip()))
         self.session.note("window %d x %d, fixed size" % (width, height))
 
     def wait_fps(self, low, high):
