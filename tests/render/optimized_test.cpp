@@ -1,0 +1,352 @@
+// The fast rasterizers against the plain ones of plain_raster.h: random triangles of every size,
+// partly off the surface, in every blend mode and in Gouraud, the demo's cube over a full turn and
+// a torus through the pipeline. Each case draws the same input into two surfaces that start
+// identical, one the fast way and one the plain way, and wants every pixel and every depth to be
+// the same bit for bit. The span buffers are not compared: after a draw they mean nothing.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "math/hsl.h"
+#include "math/matrix.h"
+#include "math/vector.h"
+#include "mesh/cube_mesh.h"
+#include "mesh/torus_mesh.h"
+#include "mesh/vertex.h"
+#include "plain_raster.h"
+#include "render/renderer.h"
+
+namespace {
+
+using kestrin::test::MakeRenderer;
+using kestrin::test::ScreenVertex;
+
+std::uint32_t Bits(float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// Empty when both surfaces hold the same pixels and depth bits, else where they first differ
+// (fast / plain).
+std::string Difference(const Renderer& fast, const Renderer& plain) {
+    const std::int32_t w = fast.width;
+    int shown = 0;
+    std::ostringstream found;
+    for (std::int32_t i = 0; i < w * fast.height && shown < 3; ++i) {
+        const bool pixel = fast.pixels[i] != plain.pixels[i];
+        const bool depth = Bits(fast.depthBuffer[i]) != Bits(plain.depthBuffer[i]);
+        if (pixel || depth) {
+            ++shown;
+            found << "(" << i % w << ", " << i / w << "): pixel " << std::hex << fast.pixels[i]
+                  << " / " << plain.pixels[i] << std::dec << ", depth " << fast.depthBuffer[i]
+                  << " / " << plain.depthBuffer[i] << "; ";
+        }
+    }
+    return found.str();
+}
+
+// How many pixels or depths of r differ from the copies taken before drawing.
+std::size_t Changed(const Renderer& r, const std::vector<std::uint32_t>& pixels,
+                    const std::vector<float>& depths) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        n += r.pixels[i] != pixels[i] || Bits(r.depthBuffer[i]) != Bits(depths[i]);
+    }
+    return n;
+}
+
+class Random {
+public:
+    explicit Random(std::uint32_t seed) : gen_(seed) {}
+    float Real(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen_); }
+    std::int32_t Int(std::int32_t lo, std::int32_t hi) {
+        return std::uniform_int_distribution<std::int32_t>(lo, hi)(gen_);
+    }
+    bool Chance(double p) { return std::bernoulli_distribution(p)(gen_); }
+    std::uint32_t Word() { return static_cast<std::uint32_t>(gen_()); }
+
+private:
+    std::mt19937 gen_;
+};
+
+// Depths the random triangles and the surface share, so ties and near ties occur. The last two
+// are 2 + 1 ulp and a tiny depth: their difference lies just above 2 but rounds to 2 as a float,
+// so only a double subtraction keeps the translucent rule right there.
+constexpr float kCommonDepths[] = {5.0f, 50.0f, 50.5f, 52.0f, 999.0f, 2.00000024f, 1.3e-7f};
+constexpr std::int32_t kCommonDepthCount = sizeof kCommonDepths / sizeof kCommonDepths[0];
+
+float SomeDepth(Random& rnd) {
+    if (rnd.Chance(0.3)) {
+        return kCommonDepths[rnd.Int(0, kCommonDepthCount - 1)];
+    }
+    return rnd.Real(-30.0f, 1100.0f);
+}
+
+// Two renderers of the same size holding the same random picture and depths, and lights.
+struct SurfacePair {
+    std::unique_ptr<Renderer> fast;
+    std::unique_ptr<Renderer> plain;
+};
+SurfacePair MakePair(std::int32_t width, std::int32_t height, Random& rnd) {
+    SurfacePair s{MakeRenderer(width, height), MakeRenderer(width, height)};
+    if (s.fast->memoryDC == nullptr || s.plain->memoryDC == nullptr) {
+        return s;
+    }
+    for (std::int32_t i = 0; i < width * height; ++i) {
+        s.fast->pixels[i] = s.plain->pixels[i] = rnd.Word();
+        s.fast->depthBuffer[i] = s.plain->depthBuffer[i] =
+            rnd.Chance(0.4) ? kestrin::plain::kEmpty : SomeDepth(rnd);
+    }
+    Vector3 light(rnd.Real(-1, 1), rnd.Real(-1, 1), rnd.Real(-1, 1));
+    light.Normalize();
+    const Vector3 ambient(rnd.Real(0, 0.4f), rnd.Real(0, 0.4f), rnd.Real(0, 0.4f));
+    const Vector3 diffuse(rnd.Real(0, 1), rnd.Real(0, 1), rnd.Real(0, 1));
+    for (Renderer* r : {s.fast.get(), s.plain.get()}) {
+        r->lightDir = light;
+        r->ambient = ambient;
+        r->diffuse = diffuse;
+    }
+    return s;
+}
+
+// A triangle list of every kind: specks, mid-sized and huge triangles, some partly or wholly off
+// the surface, some of zero area, some sharing vertices with earlier ones; constant or sloped
+// depths, fractional and whole coordinates.
+struct Mesh {
+    std::vector<Vertex> vertices;
+    std::vector<std::int32_t> indices;
+    std::int32_t Count() const { return static_cast<std::int32_t>(indices.size() / 3); }
+};
+Mesh RandomTriangles(std::int32_t width, std::int32_t height, int count, Random& rnd) {
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    Mesh mesh;
+    for (int t = 0; t < count; ++t) {
+        const int kind = rnd.Int(0, 9);
+        float cx = rnd.Real(-0.3f * w, 1.3f * w);
+        float cy = rnd.Real(-0.3f * h, 1.3f * h);
+        float radius = kind < 4   ? rnd.Real(0.2f, 4.0f)
+                       : kind < 8 ? rnd.Real(2.0f, 0.6f * (w + h))
+                                  : rnd.Real(w + h, 3.0f * (w + h));
+        const float baseZ = SomeDepth(rnd);
+        const float slope = rnd.Chance(0.4) ? 0.0f : rnd.Real(-60.0f, 60.0f);
+        const bool whole = rnd.Chance(0.3);
+        for (int k = 0; k < 3; ++k) {
+            if (k > 0 && !mesh.vertices.empty() && rnd.Chance(0.15)) {
+                mesh.indices.push_back(
+                    rnd.Int(0, static_cast<std::int32_t>(mesh.vertices.size()) - 1));
+                continue;
+            }
+            float x = cx + rnd.Real(-radius, radius);
+            float y = cy + rnd.Real(-radius, radius);
+            if (kind == 9 && k == 2) {  // on the line through the first two: zero area
+                const std::size_t first = mesh.indices.size() - 2;
+                const Vector4 a = mesh.vertices[mesh.indices[first]].position;
+                const Vector4 b = mesh.vertices[mesh.indices[first + 1]].position;
+                x = 2 * b.x - a.x;
+                y = 2 * b.y - a.y;
+            }
+            if (whole) {
+                x = std::trunc(x);
+                y = std::trunc(y);
+            }
+            mesh.indices.push_back(static_cast<std::int32_t>(mesh.vertices.size()));
+            mesh.vertices.push_back(ScreenVertex(x, y, baseZ + slope * rnd.Real(-1, 1),
+                                                 rnd.Int(-20, 280), rnd.Int(-20, 280),
+                                                 rnd.Int(-20, 280)));
+        }
+    }
+    return mesh;
+}
+
+struct Size {
+    std::int32_t width, height;
+};
+constexpr Size kSizes[] = {{1, 1}, {5, 3}, {16, 16}, {37, 23}, {130, 9}, {64, 97}, {320, 240}};
+
+TEST(MatchesPlainRasterizer, ClearAtEverySize) {
+    const Size sizes[] = {{1, 1}, {3, 1}, {7, 3}, {9, 2}, {33, 17}, {320, 240}, {1, 1031}};
+    Random rnd(7);
+    for (const Size size : sizes) {
+        for (const std::uint32_t colour : {0x00FFC878u, 0xAA0000FFu, 0x12345678u}) {
+            SCOPED_TRACE(testing::Message()
+                         << size.width << " x " << size.height << " colour " << std::hex << colour);
+            SurfacePair s = MakePair(size.width, size.height, rnd);
+            ASSERT_NE(s.fast->memoryDC, nullptr);
+            s.fast->Clear(colour);
+            kestrin::plain::Clear(*s.plain, colour);
+            EXPECT_EQ(Difference(*s.fast, *s.plain), "");
+        }
+    }
+}
+
+TEST(MatchesPlainRasterizer, RandomFlatTrianglesInEveryBlendMode) {
+    struct Mode {
+        const char* what;
+        std::int32_t additive, alpha;
+    };
+    const Mode modes[] = {{"opaque", 0, 255},
+                          {"opaque additive", 1, 255},
+                          {"alpha 128", 0, 128},
+                          {"alpha 0", 0, 0},
+                          {"additive alpha 77", 0x100 | 3, 77 | 0x300}};
+    std::uint32_t seed = 1;
+    for (const Mode& mode : modes) {
+        std::size_t changed = 0;
+        std::size_t surface = 0;
+        for (const Size size : kSizes) {
+            for (int round = 0; round < 3; ++round, ++seed) {
+                SCOPED_TRACE(testing::Message() << mode.what << ", " << size.width << " x "
+                                                << size.height << ", seed " << seed);
+                Random rnd(seed);
+                SurfacePair s = MakePair(size.width, size.height, rnd);
+                ASSERT_NE(s.fast->memoryDC, nullptr);
+                const Mesh mesh = RandomTriangles(size.width, size.height, 60, rnd);
+                const std::vector<std::uint32_t> pixels = kestrin::test::PixelsOf(*s.fast);
+                const std::vector<float> depths = kestrin::test::DepthsOf(*s.fast);
+                s.fast->DrawFlat(mesh.vertices.data(), mesh.indices.data(), mesh.Count(),
+                                 mode.additive, mode.alpha);
+                kestrin::plain::DrawFlat(*s.plain, mesh.vertices.data(), mesh.indices.data(),
+                                         mesh.Count(), mode.additive, mode.alpha);
+                EXPECT_EQ(Difference(*s.fast, *s.plain), "");
+                changed += Changed(*s.fast, pixels, depths);
+                surface += pixels.size();
+            }
+        }
+        // The cases really draw: over a quarter of all the pixels are written.
+        EXPECT_GT(changed * 4, surface) << mode.what;
+    }
+}
+
+TEST(MatchesPlainRasterizer, RandomGouraudTriangles) {
+    std::uint32_t seed = 1000;
+    std::size_t changed = 0;
+    std::size_t surface = 0;
+    for (const Size size : kSizes) {
+        for (int round = 0; round < 4; ++round, ++seed) {
+            SCOPED_TRACE(testing::Message()
+                         << size.width << " x " << size.height << ", seed " << seed);
+            Random rnd(seed);
+            SurfacePair s = MakePair(size.width, size.height, rnd);
+            ASSERT_NE(s.fast->memoryDC, nullptr);
+            const Mesh mesh = RandomTriangles(size.width, size.height, 60, rnd);
+            const std::vector<std::uint32_t> pixels = kestrin::test::PixelsOf(*s.fast);
+            const std::vector<float> depths = kestrin::test::DepthsOf(*s.fast);
+            s.fast->DrawGouraud(mesh.vertices.data(), mesh.indices.data(), mesh.Count());
+            kestrin::plain::DrawGouraud(*s.plain, mesh.vertices.data(), mesh.indices.data(),
+                                        mesh.Count());
+            EXPECT_EQ(Difference(*s.fast, *s.plain), "");
+            changed += Changed(*s.fast, pixels, depths);
+            surface += pixels.size();
+        }
+    }
+    EXPECT_GT(changed * 4, surface);
+}
+
+// The demo's camera, projection and viewport on r.
+void UseDemoCamera(Renderer& r) {
+    r.view.SetLookAt(Vector3(0.0f, 0.0f, -10.0f), Vector3(0.0f, 0.0f, 0.0f),
+                     Vector3(0.0f, 1.0f, 0.0f));
+    r.projection.SetPerspective(0.0f, 1000.0f, 1.0471976f, 1.0471976f);
+    r.SetViewport(0.0f, 0.0f, static_cast<float>(r.width), static_cast<float>(r.height));
+}
+
+// The demo's frame at angle degrees: its light colour and its scaled, turned and moved cube.
+void UseDemoFrame(Renderer& r, float angle) {
+    std::uint8_t bgr[3];
+    HslToRgb(angle, 100.0f, 50.0f, bgr);
+    const double k = 0.003921569f;
+    r.diffuse.Set(static_cast<float>(bgr[2] * k), static_cast<float>(bgr[1] * k),
+                  static_cast<float>(bgr[0] * k));
+    const float theta = static_cast<float>(static_cast<double>(angle) * 0.017453292f);
+    Matrix4 m;
+    Matrix4 world;
+    world.SetScaling(15.0f, 15.0f, 15.0f);
+    m.SetRotationY(theta);
+    world = world.Multiply(m);
+    m.SetRotationX(theta);
+    world = world.Multiply(m);
+    m.SetRotationZ(theta);
+    world = world.Multiply(m);
+    m.SetTranslation(0.0f, 0.0f, 30.0f);
+    r.world = world.Multiply(m);
+}
+
+TEST(MatchesPlainRasterizer, DemoFramesOverAFullTurn) {
+    auto fast = MakeRenderer(320, 240);
+    auto plain = MakeRenderer(320, 240);
+    ASSERT_NE(fast->memoryDC, nullptr);
+    ASSERT_NE(plain->memoryDC, nullptr);
+    UseDemoCamera(*fast);
+    UseDemoCamera(*plain);
+    CubeMesh cube;
+    float angle = 0.0f;
+    for (int frame = 0; frame < 90; ++frame) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame << ", angle " << angle);
+        fast->Clear(0x00FFC878u);
+        kestrin::plain::Clear(*plain, 0x00FFC878u);
+        UseDemoFrame(*fast, angle);
+        UseDemoFrame(*plain, angle);
+        fast->DrawPrimitives(cube.vertices, cube.vertexCount, cube.indices, cube.primitiveCount,
+                             Flat, 0, 255);
+        kestrin::plain::DrawPrimitives(*plain, cube.vertices, cube.vertexCount, cube.indices,
+                                       cube.primitiveCount, Flat, 0, 255);
+        ASSERT_EQ(Difference(*fast, *plain), "");
+        angle += 4.0f;
+        if (angle >= 360.0f) {
+            angle = 0.0f;
+        }
+    }
+    EXPECT_EQ(angle, 0.0f);  // the turn closed
+}
+
+TEST(MatchesPlainRasterizer, TorusThroughThePipelineInEveryMode) {
+    struct Mode {
+        std::int32_t mode, additive, alpha;
+    };
+    const Mode modes[] = {{Flat, 0, 255}, {Flat, 1, 255},    {Flat, 0, 100},
+                          {Flat, 1, 200}, {Gouraud, 0, 255}, {Wireframe, 0, 255}};
+    TorusMesh torus(24);
+    for (const Mode& mode : modes) {
+        for (const float tilt : {0.0f, 1.2f, 2.5f}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode.mode << " additive " << mode.additive
+                                            << " alpha " << mode.alpha << " tilt " << tilt);
+            auto fast = MakeRenderer(320, 240);
+            auto plain = MakeRenderer(320, 240);
+            ASSERT_NE(fast->memoryDC, nullptr);
+            ASSERT_NE(plain->memoryDC, nullptr);
+            for (Renderer* r : {fast.get(), plain.get()}) {
+                UseDemoCamera(*r);
+                Matrix4 m;
+                Matrix4 world;
+                world.SetScaling(22.0f, 22.0f, 22.0f);  // a little beyond the surface's sides
+                m.SetRotationX(tilt);
+                world = world.Multiply(m);
+                m.SetTranslation(3.0f, -2.0f, 30.0f);
+                r->world = world.Multiply(m);
+                r->diffuse.Set(0.7f, 0.5f, 0.9f);
+            }
+            // Drawn twice, so the second pass meets a depth buffer the first one filled.
+            for (int pass = 0; pass < 2; ++pass) {
+                fast->DrawPrimitives(torus.vertices, torus.vertexCount, torus.indices,
+                                     torus.primitiveCount, mode.mode, mode.additive, mode.alpha);
+                kestrin::plain::DrawPrimitives(*plain, torus.vertices, torus.vertexCount,
+                                               torus.indices, torus.primitiveCount, mode.mode,
+                                               mode.additive, mode.alpha);
+            }
+            EXPECT_EQ(Difference(*fast, *plain), "");
+        }
+    }
+}
+
+}  // namespace
