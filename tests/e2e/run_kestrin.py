@@ -98,8 +98,9 @@ class Session:
 
     def spawn(self, name, argv, **kwargs):
         out = open(os.path.join(self.artifacts, name + ".log"), "wb")
-        process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                   env=kwargs.pop("env", self.env), preexec_fn=die_with_parent, **kwargs)
+        process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, env=kwargs.pop("env", self.env),
+                                   preexec_fn=die_with_parent, **kwargs)
         out.close()
         self.processes.append((name, process))
         return process
@@ -128,7 +129,8 @@ class Session:
             os.close(read_end)
         self.display = ":" + number.decode().strip()
         env = dict(os.environ)
-        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"):
+        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER",
+                     "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(name, None)
         env.update({
             "DISPLAY": self.display,
@@ -145,17 +147,17 @@ class Session:
 
     def start_window_manager(self):
         self.spawn("openbox", [self.tools["openbox"], "--sm-disable"])
+        probe = ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]
         self.poll("the window manager to start",
-                  lambda: "window id" in self.run_tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                       check=False),
-                  self.wait_scale(15))
+                  lambda: "window id" in self.run_tool(probe, check=False), self.wait_scale(15))
         self.note("openbox running")
 
     def run_tool(self, argv, check=True, binary=False):
         argv = [self.tools.get(argv[0]) or argv[0]] + list(argv[1:])
         try:
-            done = subprocess.run(argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  stdin=subprocess.DEVNULL, timeout=self.wait_scale(15))
+            done = subprocess.run(argv, env=self.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                  timeout=self.wait_scale(15))
         except subprocess.TimeoutExpired:
             raise Failure("%s did not finish in time" % " ".join(argv))
         if check and done.returncode != 0:
@@ -264,15 +266,16 @@ def check_picture(shot, label):
     its edges and the cube over its centre. Returns the set of colours the cube shows."""
     width, height, _ = shot
     if width != CLIENT_WIDTH or height <= CLIENT_HEIGHT:
-        raise Failure("%s: window picture is %d x %d, expected 320 wide and taller than 240 (menu bar"
-                      " above a 240-row client area)" % (label, width, height))
+        raise Failure("%s: window picture is %d x %d, expected 320 wide and taller than 240 "
+                      "(menu bar above a 240-row client area)" % (label, width, height))
     top = height - CLIENT_HEIGHT
     # The cube never comes within 15 pixels of the client area's edges at any angle, so a band
     # 10 pixels wide all round must be pure background.
     band = 10
     for y in range(CLIENT_HEIGHT):
         edge_row = y < band or y >= CLIENT_HEIGHT - band
-        for x in (range(width) if edge_row else list(range(band)) + list(range(width - band, width))):
+        columns = range(width) if edge_row else [*range(band), *range(width - band, width)]
+        for x in columns:
             if pixel(shot, x, top + y) != BACKGROUND:
                 raise Failure("%s: pixel (%d, %d) of the client area is %s, expected the "
                               "background %s" % (label, x, y, pixel(shot, x, top + y), BACKGROUND))
@@ -338,7 +341,8 @@ class Kestrin:
         if title is None:
             raise Failure("the kestrin window has no title")
         if title != INITIAL_TITLE and not FPS_TITLE.match(title):
-            raise Failure("title %r is neither %r nor of the form 'FPS:%%3d'" % (title, INITIAL_TITLE))
+            raise Failure("title %r is neither %r nor of the form 'FPS:%%3d'"
+                          % (title, INITIAL_TITLE))
         if not self.titles or self.titles[-1][1] != title:
             self.titles.append((time.monotonic(), title))
             self.session.note("title %r" % title)
@@ -362,7 +366,8 @@ class Kestrin:
             self.session.wait_scale(3))
         for action in ("MINIMIZE", "CLOSE"):
             if "_NET_WM_ACTION_" + action not in actions:
-                raise Failure("the window manager does not offer %s: %s" % (action, actions.strip()))
+                raise Failure("the window manager does not offer %s: %s"
+                              % (action, actions.strip()))
         for action in ("RESIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"):
             if "_NET_WM_ACTION_" + action in actions:
                 raise Failure("the window manager offers %s: %s" % (action, actions.strip()))
@@ -408,7 +413,8 @@ class Kestrin:
         dialog = self.session.poll("the %r dialog after %s" % (ABOUT_TITLE, keys), self.find_dialog,
                                    self.session.wait_scale(5))
         self.session.note("About box 0x%x open after %.2f s" % (dialog, time.monotonic() - started))
-        owner = self.session.run_tool(["xprop", "-id", str(dialog), "WM_TRANSIENT_FOR"], check=False)
+        owner = self.session.run_tool(["xprop", "-id", str(dialog), "WM_TRANSIENT_FOR"],
+                                      check=False)
         if ("0x%x" % self.window) not in owner:
             raise Failure("the About box is not owned by the main window: %s" % owner.strip())
         return dialog
@@ -435,8 +441,8 @@ def scenario_menu(session, kestrin, options, timings):
     second = session.screenshot(kestrin.window, "running")
     colours |= check_picture(second, "second screenshot")
     if client_bytes(first) == client_bytes(second):
-        raise Failure("the picture did not change between two screenshots %.1f s apart: the cube is "
-                      "not moving" % (timings["FPS in range"] - timings["window appeared"]))
+        raise Failure("the picture did not change between two screenshots %.1f s apart: the "
+                      "cube is not moving" % (timings["FPS in range"] - timings["window appeared"]))
     if not lit(colours):
         raise Failure("the cube shows only %s: no pixel is lit beyond the ambient light"
                       % sorted(colours))
@@ -480,9 +486,10 @@ def scenario_menu(session, kestrin, options, timings):
     # File > Exit through the mnemonics.
     before = set(session.visible_windows(kestrin.process.pid))
     kestrin.session.key(kestrin.window, "alt+f")
-    popup = session.poll("the File menu to open after Alt+F",
-                         lambda: next(iter(set(session.visible_windows(kestrin.process.pid)) - before),
-                                      None), session.wait_scale(5))
+    popup = session.poll(
+        "the File menu to open after Alt+F",
+        lambda: next(iter(set(session.visible_windows(kestrin.process.pid)) - before), None),
+        session.wait_scale(5))
     session.note("File menu 0x%x open" % popup)
     time.sleep(0.3)  # let it paint, for the record
     session.screenshot(popup, "file-menu")
@@ -539,7 +546,8 @@ def main():
     session = Session(artifacts, options.slow)
     missing = session.missing_tools()
     if missing:
-        log("FAILED: these tools are missing: %s (scripts/setup installs them)" % ", ".join(missing))
+        log("FAILED: these tools are missing: %s (scripts/setup installs them)"
+            % ", ".join(missing))
         return 1
 
     # A timeout or Ctrl-C still ends everything we started.
@@ -560,7 +568,8 @@ def main():
         try:
             if kestrin.window and kestrin.process and kestrin.process.poll() is None:
                 session.screenshot(kestrin.window, "at-failure")
-                session.screen_region(0, 0, 1024, 768, os.path.join(artifacts, "screen-at-failure.png"))
+                session.screen_region(0, 0, 1024, 768,
+                                      os.path.join(artifacts, "screen-at-failure.png"))
         except Failure:
             pass
     except KeyboardInterrupt as interrupt:
