@@ -172,6 +172,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
                                           : "only one output folder may be given");
     }
     options->folder = folders.front();
+    if (options->folder.empty()) {
+        return UsageError("the output folder name is empty");
+    }
     if (options->frames == 0 && !options->animation) {
         return UsageError("--frames 0 writes nothing; add --animation or ask for frames");
     }

@@ -397,6 +397,7 @@ TEST_F(SnapshotTest, BadUsageIsRefusedWithAReason) {
         {{"-af", out}, "unknown option '-af'"},
         {{"--force=yes", out}, "takes no value"},
         {{}, "no output folder"},
+        {{""}, "folder name is empty"},
         {{out, out + "2"}, "only one output folder"},
     };
     for (const auto& c : kCases) {
