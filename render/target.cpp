@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "render/raster.h"
 #include "render/renderer.h"
+#include "render/surface_fill.h"
 
 namespace {
 
@@ -50,16 +51,6 @@ bool SurfaceSizeSupported(std::int32_t width, std::int32_t height) {
     }
     const std::int64_t bytes = std::int64_t{width} * height * 4;
     return bytes <= std::numeric_limits<std::int32_t>::max();
-}
-
-// One pass over pixels and depths together, in index order. The buffers are separate
-// allocations; saying so (restrict) lets the compiler vectorise the loop without an alias check.
-void FillSurface(std::uint32_t* __restrict out, float* __restrict depth, std::size_t count,
-                 std::uint32_t pixel) {
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = pixel;
-        depth[i] = kestrin::raster::kEmptyDepth;
-    }
 }
 
 }  // namespace
@@ -220,8 +211,9 @@ int Renderer::Clear(std::uint32_t colour) {
     const std::uint32_t pixel =
         (colour & 0xFF00FF00u) | ((colour & 0x000000FFu) << 16) | ((colour >> 16) & 0x000000FFu);
 
-    FillSurface(pixels, depthBuffer,
-                static_cast<std::size_t>(width) * static_cast<std::size_t>(height), pixel);
+    kestrin::raster::FillSurface(pixels, depthBuffer,
+                                 static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                                 pixel, kestrin::raster::kEmptyDepth);
     return 1;
 }
 

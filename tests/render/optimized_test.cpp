@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -24,6 +25,7 @@
 #include "mesh/vertex.h"
 #include "plain_raster.h"
 #include "render/renderer.h"
+#include "render/surface_fill.h"
 
 namespace {
 
@@ -186,6 +188,42 @@ TEST(MatchesPlainRasterizer, ClearAtEverySize) {
             s.fast->Clear(colour);
             kestrin::plain::Clear(*s.plain, colour);
             EXPECT_EQ(Difference(*s.fast, *s.plain), "");
+        }
+    }
+}
+
+// Each form of the surface fill, at every start offset within 32 bytes and lengths around its
+// step of 16, writes exactly its range: a guard word on either side stays as it was.
+TEST(MatchesPlainRasterizer, SurfaceFillFormsWriteExactlyTheirRange) {
+    using Fill = void (*)(std::uint32_t*, float*, std::size_t, std::uint32_t, float);
+    std::vector<std::pair<const char*, Fill>> forms = {{"plain", kestrin::raster::FillSurfacePlain},
+                                                       {"chosen", kestrin::raster::FillSurface}};
+#if KESTRIN_SURFACE_FILL_AVX2
+    if (kestrin::raster::CpuHasAvx2()) {
+        forms.emplace_back("avx2", kestrin::raster::FillSurfaceAvx2);
+    }
+#endif
+    constexpr std::uint32_t kGuard = 0xDEADBEEF;
+    constexpr float kGuardDepth = -7.0f;
+    for (const auto& [name, fill] : forms) {
+        for (std::size_t pixelOffset = 0; pixelOffset < 8; ++pixelOffset) {
+            for (const std::size_t depthOffset : {pixelOffset, (pixelOffset + 3) % 8}) {
+                for (const std::size_t count : {0, 1, 7, 15, 16, 17, 31, 33, 100}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << name << ", offsets " << pixelOffset << " and " << depthOffset
+                                 << ", count " << count);
+                    std::vector<std::uint32_t> pixels(count + 20, kGuard);
+                    std::vector<float> depths(count + 20, kGuardDepth);
+                    fill(pixels.data() + pixelOffset + 1, depths.data() + depthOffset + 1, count,
+                         0xAA123456u, 10000.0f);
+                    for (std::size_t i = 0; i < pixels.size(); ++i) {
+                        const bool inP = i > pixelOffset && i <= pixelOffset + count;
+                        const bool inD = i > depthOffset && i <= depthOffset + count;
+                        ASSERT_EQ(pixels[i], inP ? 0xAA123456u : kGuard) << "pixel " << i;
+                        ASSERT_EQ(depths[i], inD ? 10000.0f : kGuardDepth) << "depth " << i;
+                    }
+                }
+            }
         }
     }
 }
