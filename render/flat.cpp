@@ -122,13 +122,13 @@ struct TranslucentAdd {
     }
 };
 
-// Fills every non-empty row of the span buffers. z starts at the left end and advances one step
-// per column, drawn or not; columns right of the surface can never be drawn, so a row stops at the
+// Fills every non-empty row of the band. z starts at the left end and advances one step per
+// column, drawn or not; columns right of the surface can never be drawn, so a row stops at the
 // last visible column, and a row lying wholly left of the surface is not walked at all.
 template <typename Rule>
-void FillFlatSpans(Renderer& r, const Rule& rule) {
+void FillFlatSpans(Renderer& r, kestrin::raster::RowBand band, const Rule& rule) {
     const std::int32_t width = r.width;
-    for (std::int32_t i = 0; i < r.height; ++i) {
+    for (std::int32_t i = band.first; i <= band.last; ++i) {
         const std::int32_t left = r.spanLeftX[i];
         if (left == width) {
             continue;  // no edge touched the row on or left of the surface's right edge
@@ -188,7 +188,9 @@ void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
             continue;
         }
 
-        ResetSpans(*this);
+        const RowBand band = TriangleRows(TruncateToInt32(pa.y), TruncateToInt32(pb.y),
+                                          TruncateToInt32(pc.y), height);
+        ResetSpanRows(*this, band);
         ScanEdge(pa, pb);
         ScanEdge(pb, pc);
         ScanEdge(pc, pa);
@@ -210,14 +212,14 @@ void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
 
         if (a == 255u) {
             if (add) {
-                FillFlatSpans(*this, OpaqueAdd{colour});
+                FillFlatSpans(*this, band, OpaqueAdd{colour});
             } else {
-                FillFlatSpans(*this, OpaqueStore{colour});
+                FillFlatSpans(*this, band, OpaqueStore{colour});
             }
         } else if (add) {
-            FillFlatSpans(*this, TranslucentAdd{colour, a});
+            FillFlatSpans(*this, band, TranslucentAdd{colour, a});
         } else {
-            FillFlatSpans(*this, TranslucentBlend{colour, a});
+            FillFlatSpans(*this, band, TranslucentBlend{colour, a});
         }
     }
 }

@@ -99,12 +99,12 @@ inline std::uint32_t ClampedByte(float& c) {
     return static_cast<std::uint32_t>(c);
 }
 
-// Fills every non-empty row. One reciprocal of the pixel count per row gives the four steps, so
-// the last pixel stops one step short of the right end. Values advance for every column; columns
-// right of the surface are never drawn, so a row stops at the last visible one.
-void FillShadedSpans(Renderer& r) {
+// Fills every non-empty row of the band. One reciprocal of the pixel count per row gives the four
+// steps, so the last pixel stops one step short of the right end. Values advance for every column;
+// columns right of the surface are never drawn, so a row stops at the last visible one.
+void FillShadedSpans(Renderer& r, kestrin::raster::RowBand band) {
     const std::int32_t width = r.width;
-    for (std::int32_t i = 0; i < r.height; ++i) {
+    for (std::int32_t i = band.first; i <= band.last; ++i) {
         const std::int32_t left = r.spanLeftX[i];
         if (left == width) {
             continue;
@@ -173,11 +173,14 @@ void Renderer::DrawGouraud(const Vertex* vertices, const std::int32_t* indices,
         if (!TriangleFitsInt32(va.position, vb.position, vc.position)) {
             continue;
         }
-        ResetSpansWithColour(*this);
+        const RowBand band =
+            TriangleRows(TruncateToInt32(va.position.y), TruncateToInt32(vb.position.y),
+                         TruncateToInt32(vc.position.y), height);
+        ResetSpanRowsWithColour(*this, band);
         WalkShadedEdge(*this, va, vb);
         WalkShadedEdge(*this, vb, vc);
         WalkShadedEdge(*this, vc, va);
-        FillShadedSpans(*this);
+        FillShadedSpans(*this, band);
     }
 }
 

@@ -54,12 +54,30 @@ inline bool DepthRangeAccepts(float za, float zb, float zc) {
     return beyondEye && nearerThanFar;
 }
 
-// Empties every row for the next triangle: left x = width, right x = −1, both depths 10000.
-// A row whose left x still equals width after the edge walk is empty.
-inline void ResetSpans(Renderer& r) {
-    const std::int32_t rows = r.height;
+// The rows of the surface a triangle can touch: first to last inclusive, empty when first > last.
+// The edge walk records only points inside the box of an edge's two ends, so no row outside the
+// truncated vertices' smallest and largest y is ever recorded. Resetting and filling just these
+// rows gives the pixels that resetting and filling every row would: the rest would be reset to
+// empty and skipped by the fill. Rows outside the band keep what an earlier triangle left there,
+// which is fine, since between triangles the span buffers hold nothing of meaning.
+struct RowBand {
+    std::int32_t first;
+    std::int32_t last;
+};
+inline RowBand TriangleRows(std::int32_t ya, std::int32_t yb, std::int32_t yc,
+                            std::int32_t height) {
+    std::int32_t top = ya < yb ? ya : yb;
+    top = yc < top ? yc : top;
+    std::int32_t bottom = ya > yb ? ya : yb;
+    bottom = yc > bottom ? yc : bottom;
+    return {top < 0 ? 0 : top, bottom >= height ? height - 1 : bottom};
+}
+
+// Empties the rows of band for the next triangle: left x = width, right x = −1, both depths
+// 10000. A row whose left x still equals width after the edge walk is empty.
+inline void ResetSpanRows(Renderer& r, RowBand band) {
     const std::int32_t w = r.width;
-    for (std::int32_t y = 0; y < rows; ++y) {
+    for (std::int32_t y = band.first; y <= band.last; ++y) {
         r.spanLeftX[y] = w;
         r.spanRightX[y] = -1;
         r.spanLeftZ[y] = kEmptyDepth;
@@ -67,11 +85,10 @@ inline void ResetSpans(Renderer& r) {
     }
 }
 
-// ResetSpans plus the six colour entries of every row at −1 (the Gouraud rasterizer).
-inline void ResetSpansWithColour(Renderer& r) {
-    ResetSpans(r);
-    const std::int32_t rows = r.height;
-    for (std::int32_t y = 0; y < rows; ++y) {
+// ResetSpanRows plus the six colour entries of each row at −1 (the Gouraud rasterizer).
+inline void ResetSpanRowsWithColour(Renderer& r, RowBand band) {
+    ResetSpanRows(r, band);
+    for (std::int32_t y = band.first; y <= band.last; ++y) {
         r.spanLeftR[y] = -1.0f;
         r.spanRightR[y] = -1.0f;
         r.spanLeftG[y] = -1.0f;
@@ -79,6 +96,14 @@ inline void ResetSpansWithColour(Renderer& r) {
         r.spanLeftB[y] = -1.0f;
         r.spanRightB[y] = -1.0f;
     }
+}
+
+// Every row of the surface, for a walk whose rows are not known in advance.
+inline void ResetSpans(Renderer& r) {
+    ResetSpanRows(r, {0, r.height - 1});
+}
+inline void ResetSpansWithColour(Renderer& r) {
+    ResetSpanRowsWithColour(r, {0, r.height - 1});
 }
 
 // Where a midpoint walk stands after k major steps, without taking them. The walk has major
