@@ -171,6 +171,8 @@ void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
     const bool add = (static_cast<std::uint32_t>(additive) & 0xFFu) != 0;
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
+    // The light's y is flipped to match screen rows growing down; lightDir itself is unchanged.
+    const Vector3 light(lightDir.x, -lightDir.y, lightDir.z);
 
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
@@ -188,6 +190,16 @@ void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
             continue;
         }
 
+        // The face normal is taken from the screen-space positions, (C − A) × (B − A): clockwise
+        // on screen faces the viewer. It needs nothing from the edge walk, so the facing test
+        // comes first: the spans of a triangle that is not drawn would never be filled, and
+        // walking them is wasted (they mean nothing after the draw either way).
+        const Vector3 n = FaceNormal(pa, pc, pb);
+        float d = static_cast<float>(n.Dot(light));
+        if (!(n.Dot(viewDir) < 0.0)) {
+            continue;  // facing away or edge-on (a zero-area face gives no direction at all)
+        }
+
         const RowBand band = TriangleRows(TruncateToInt32(pa.y), TruncateToInt32(pb.y),
                                           TruncateToInt32(pc.y), height);
         ResetSpanRows(*this, band);
@@ -195,14 +207,6 @@ void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
         ScanEdge(pb, pc);
         ScanEdge(pc, pa);
 
-        // The face normal is taken from the screen-space positions, (C − A) × (B − A): clockwise
-        // on screen faces the viewer. The light's y is flipped to match screen rows growing down.
-        const Vector3 n = FaceNormal(pa, pc, pb);
-        const Vector3 light(lightDir.x, -lightDir.y, lightDir.z);
-        float d = static_cast<float>(n.Dot(light));
-        if (!(n.Dot(viewDir) < 0.0)) {
-            continue;  // facing away or edge-on (a zero-area face gives no direction at all)
-        }
         if (d > 0.0f) {
             d = 0.0f;  // lit from behind: ambient only
         }
