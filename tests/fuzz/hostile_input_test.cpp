@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "mesh/vertex.h"
 #include "platform/headless/headless.h"
 #include "render/renderer.h"
+#include "vertex_bits.h"
 
 namespace {
 
@@ -89,11 +89,10 @@ void ExpectSane(const Renderer& r) {
 
 void Draw(Renderer& r, const std::vector<Vertex>& v, const std::int32_t* indices,
           std::int32_t triangles, const Mode& m) {
-    std::vector<unsigned char> before(sizeof(Vertex) * v.size());
-    std::memcpy(before.data(), v.data(), before.size());
+    const std::vector<Vertex> before = v;
     r.DrawPrimitives(v.data(), static_cast<std::int32_t>(v.size()), indices, triangles, m.mode,
                      m.additive, m.alpha);
-    EXPECT_EQ(std::memcmp(before.data(), v.data(), before.size()), 0) << "caller's vertices";
+    EXPECT_TRUE(kestrin::fuzz::SameVertices(before, v.data())) << "caller's vertices changed";
 }
 
 class HostileInputTest : public ::testing::Test {

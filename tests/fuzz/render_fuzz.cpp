@@ -4,7 +4,7 @@
 // be anything, NaN and infinities included.
 //
 // Besides what the sanitizers catch, every input checks what must hold whatever the numbers are:
-//  - the caller's vertex and index arrays are byte-for-byte unchanged, and worldView is world ×
+//  - the caller's vertex and index arrays are unchanged, bit for bit, and worldView is world ×
 //    view;
 //  - no depth becomes NaN, and every pixel's top byte is the clear colour's or 0;
 //  - wireframe leaves the depth buffer alone; a mode without a rasterizer leaves everything alone;
@@ -31,6 +31,7 @@
 #include "mesh/vertex.h"
 #include "platform/headless/headless.h"
 #include "render/renderer.h"
+#include "vertex_bits.h"
 
 namespace {
 
@@ -324,25 +325,20 @@ std::vector<std::uint32_t> DepthBits(const Renderer& r) {
     return bits;
 }
 
-std::vector<unsigned char> Bytes(const void* data, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    return {p, p + size};
-}
-
 bool SameBits(const Matrix4& a, const Matrix4& b) {
     return std::memcmp(a.m, b.m, sizeof a.m) == 0;
 }
 
 // One DrawPrimitives call with the checks that hold for every call.
 void Draw(Renderer& r, const DrawCall& c) {
-    const std::size_t vertexBytes = c.vertices.size() * sizeof(Vertex);
-    const std::vector<unsigned char> vertices = Bytes(c.vertices.data(), vertexBytes);
+    const std::vector<Vertex> vertices = c.vertices;
     const std::vector<std::int32_t> indices = c.indices;
 
     r.DrawPrimitives(c.vertices.data(), static_cast<std::int32_t>(c.vertices.size()),
                      c.indices.data(), c.primitiveCount, c.mode, c.additive, c.alpha);
 
-    Check(Bytes(c.vertices.data(), vertexBytes) == vertices, "the caller's vertices changed");
+    Check(kestrin::fuzz::SameVertices(vertices, c.vertices.data()),
+          "the caller's vertices changed");
     Check(c.indices == indices, "the caller's indices changed");
     Matrix4 worldView;
     worldView = worldView.Multiply(c.world);
