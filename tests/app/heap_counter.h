@@ -3,9 +3,11 @@
 // one source file of a test program; the replacements below are that program's operator new.
 //
 // Each block carries its requested size in a header in front of it, so the byte count is exact
-// and does not depend on how the allocator happened to round a block. The counts cover everything
-// C++ allocates in the process: the program, the platform layer and the test's own containers, so
-// compare them at moments when the test's own state is the same.
+// and does not depend on how the allocator happened to round a block. The replacements are never
+// inlined or cloned, so a tool that replaces operator new and delete itself (valgrind) replaces
+// every call alike; the counts then stay at zero and the tool does the checking. The counts cover
+// everything C++ allocates in the process: the program, the platform layer and the test's own
+// containers, so compare them at moments when the test's own state is the same.
 #pragma once
 
 #include <cstddef>
@@ -67,69 +69,80 @@ inline void Give(void* p) {
 
 }  // namespace heapcount
 
-void* operator new(std::size_t size) {
+// Neither inlined nor cloned: every call goes to the one exported definition.
+#if defined(__clang__)
+#define KESTRIN_NOT_INLINED [[gnu::noinline]]
+#else
+#define KESTRIN_NOT_INLINED [[gnu::noipa]]
+#endif
+
+KESTRIN_NOT_INLINED void* operator new(std::size_t size) {
     if (void* p = heapcount::Take(size)) {
         return p;
     }
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) {
+KESTRIN_NOT_INLINED void* operator new[](std::size_t size) {
     return operator new(size);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+KESTRIN_NOT_INLINED void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return heapcount::Take(size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+KESTRIN_NOT_INLINED void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return heapcount::Take(size);
 }
-void* operator new(std::size_t size, std::align_val_t alignment) {
+KESTRIN_NOT_INLINED void* operator new(std::size_t size, std::align_val_t alignment) {
     if (void* p = heapcount::Take(size, static_cast<std::size_t>(alignment))) {
         return p;
     }
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size, std::align_val_t alignment) {
+KESTRIN_NOT_INLINED void* operator new[](std::size_t size, std::align_val_t alignment) {
     return operator new(size, alignment);
 }
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+KESTRIN_NOT_INLINED void* operator new(std::size_t size, std::align_val_t alignment,
+                                       const std::nothrow_t&) noexcept {
     return heapcount::Take(size, static_cast<std::size_t>(alignment));
 }
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+KESTRIN_NOT_INLINED void* operator new[](std::size_t size, std::align_val_t alignment,
+                                         const std::nothrow_t&) noexcept {
     return heapcount::Take(size, static_cast<std::size_t>(alignment));
 }
-void operator delete(void* p) noexcept {
+KESTRIN_NOT_INLINED void operator delete(void* p) noexcept {
     heapcount::Give(p);
 }
-void operator delete[](void* p) noexcept {
+KESTRIN_NOT_INLINED void operator delete[](void* p) noexcept {
     heapcount::Give(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+KESTRIN_NOT_INLINED void operator delete(void* p, std::size_t) noexcept {
     heapcount::Give(p);
 }
-void operator delete[](void* p, std::size_t) noexcept {
+KESTRIN_NOT_INLINED void operator delete[](void* p, std::size_t) noexcept {
     heapcount::Give(p);
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept {
+KESTRIN_NOT_INLINED void operator delete(void* p, const std::nothrow_t&) noexcept {
     heapcount::Give(p);
 }
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
+KESTRIN_NOT_INLINED void operator delete[](void* p, const std::nothrow_t&) noexcept {
     heapcount::Give(p);
 }
-void operator delete(void* p, std::align_val_t) noexcept {
+KESTRIN_NOT_INLINED void operator delete(void* p, std::align_val_t) noexcept {
     heapcount::Give(p);
 }
-void operator delete[](void* p, std::align_val_t) noexcept {
+KESTRIN_NOT_INLINED void operator delete[](void* p, std::align_val_t) noexcept {
     heapcount::Give(p);
 }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+KESTRIN_NOT_INLINED void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
     heapcount::Give(p);
 }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+KESTRIN_NOT_INLINED void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
     heapcount::Give(p);
 }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+KESTRIN_NOT_INLINED void operator delete(void* p, std::align_val_t,
+                                         const std::nothrow_t&) noexcept {
     heapcount::Give(p);
 }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+KESTRIN_NOT_INLINED void operator delete[](void* p, std::align_val_t,
+                                           const std::nothrow_t&) noexcept {
     heapcount::Give(p);
 }
