@@ -49,8 +49,11 @@ bool SurfaceSizeSupported(std::int32_t width, std::int32_t height) {
     if (width < 0 || height < 0) {
         return false;
     }
-    const std::int64_t bytes = std::int64_t{width} * height * 4;
-    return bytes <= std::numeric_limits<std::int32_t>::max();
+    // Both sides are below 2^31 here, so the byte count stays below 2^64: unsigned 64-bit
+    // arithmetic holds it without overflow (a signed 64-bit product overflows for the largest).
+    const std::uint64_t bytes =
+        std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height) * 4u;
+    return bytes <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
 }
 
 }  // namespace

@@ -238,6 +238,28 @@ TEST_F(HostileInputTest, TheDemoCubeAtHugeScalesStaysOnTheSurfaceOrIsSkipped) {
     }
 }
 
+TEST_F(HostileInputTest, SurfaceSizesNoSurfaceCanHaveAreRefusedLikeAFailedSection) {
+    constexpr std::int32_t kMaxInt = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMinInt = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        std::int32_t width, height;
+    };
+    const Case cases[] = {{0, 240},       {320, 0},           {-1, 10},          {10, -1},
+                          {kMinInt, 5},   {kMaxInt, 1},       {1, kMaxInt},      {65536, 8192},
+                          {46341, 46341}, {kMaxInt, kMaxInt}, {kMinInt, kMinInt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        kestrin::headless::Reset();
+        Renderer r(nullptr, c.width, c.height);
+        EXPECT_EQ(r.memoryDC, nullptr);
+        EXPECT_EQ(r.depthBuffer, nullptr);
+        EXPECT_EQ(kestrin::headless::MessageBoxes().size(), 1u);
+        EXPECT_EQ(r.Clear(kBackgroundRef), 1);
+        Draw(r, TwoTriangles(), kBoth, 2, kModes[1]);
+        EXPECT_EQ(kestrin::headless::LiveGdiObjects().Total(), 0);
+    }
+}
+
 TEST_F(HostileInputTest, ARendererWithoutSurfaceIgnoresEverything) {
     kestrin::headless::FailDibSections(1);
     Renderer r(nullptr, kWidth, kHeight);
