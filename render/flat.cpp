@@ -21,16 +21,24 @@
 #include "render/edge_walk.h"
 #include "render/raster.h"
 #include "render/renderer.h"
+#include "render/span_fill.h"
 
 namespace {
 
 using kestrin::raster::TruncateToInt32;
 
-// Carries one depth along an edge into spanLeftX/Z and spanRightX/Z.
+// Carries one depth along an edge into spanLeftX/Z and spanRightX/Z. The four arrays are held as
+// plain pointers: a store through one of them cannot then make the compiler reload the others.
 class DepthRecorder {
 public:
     DepthRecorder(Renderer& r, float startZ, float endZ)
-        : r_(r), startZ_(startZ), endZ_(endZ), z_(startZ) {}
+        : leftX_(r.spanLeftX),
+          rightX_(r.spanRightX),
+          leftZ_(r.spanLeftZ),
+          rightZ_(r.spanRightZ),
+          startZ_(startZ),
+          endZ_(endZ),
+          z_(startZ) {}
 
     void SetMajorLength(std::int64_t major) {
         step_ = static_cast<float>((static_cast<double>(endZ_) - static_cast<double>(startZ_)) /
@@ -43,22 +51,32 @@ public:
 private:
     // The leftmost and rightmost columns of a row win; on a tie the first recorded depth stays.
     void Put(std::int32_t x, std::int32_t y, float z) {
-        if (x < r_.spanLeftX[y]) {
-            r_.spanLeftX[y] = x;
-            r_.spanLeftZ[y] = z;
+        if (x < leftX_[y]) {
+            leftX_[y] = x;
+            leftZ_[y] = z;
         }
-        if (x > r_.spanRightX[y]) {
-            r_.spanRightX[y] = x;
-            r_.spanRightZ[y] = z;
+        if (x > rightX_[y]) {
+            rightX_[y] = x;
+            rightZ_[y] = z;
         }
     }
 
-    Renderer& r_;
+    std::int32_t* leftX_;
+    std::int32_t* rightX_;
+    float* leftZ_;
+    float* rightZ_;
     float startZ_;
     float endZ_;
     float z_;
     float step_ = 0.0f;
 };
+
+// ScanEdge without its checks, for DrawFlat, which has made them for the whole triangle.
+inline void WalkDepthEdge(Renderer& r, const Vector4& start, const Vector4& end) {
+    DepthRecorder recorder(r, start.z, end.z);
+    kestrin::raster::WalkEdge(TruncateToInt32(start.x), TruncateToInt32(start.y),
+                              TruncateToInt32(end.x), TruncateToInt32(end.y), r.height, recorder);
+}
 
 // One channel of the face colour: (ambient − d × diffuse) × 255 truncated, then held to 0..255.
 // Clamping before the conversion gives the same byte for every finite value and keeps non-finite
@@ -76,87 +94,62 @@ std::uint32_t LitChannel(float ambient, float diffuse, float d) {
     return static_cast<std::uint32_t>(value);
 }
 
-// How the face colour reaches a pixel; each rule sees the pixel, its depth and the running z.
+// How the face colour reaches the pixels of a run: each rule sees a row's pixels, their stored
+// depths and the running depths z of the same columns. The rule's fields are read into locals
+// first: a pixel store could alias them as far as the compiler knows, and would make it reload
+// (and redo the set-up of) the colour and alpha at every pixel.
 struct OpaqueStore {  // strictly nearer wins, depth written
     std::uint32_t colour;
-    void operator()(std::uint32_t* p, float* d, float z) const {
-        if (*d > z) {
-            *p = colour;
-            *d = z;
-        }
+    void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
+        kestrin::raster::StoreNearerSpan(p, d, z, count, colour);
     }
 };
 struct OpaqueAdd {
     std::uint32_t colour;
-    void operator()(std::uint32_t* p, float* d, float z) const {
-        if (*d > z) {
-            *p = kestrin::raster::AddPacked(*p, colour, 255u);
-            *d = z;
+    void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
+        const std::uint32_t c = colour;
+        for (std::int32_t k = 0; k < count; ++k) {
+            if (d[k] > z[k]) {
+                p[k] = kestrin::raster::AddPacked(p[k], c, 255u);
+                d[k] = z[k];
+            }
         }
     }
 };
 // Translucent rules are not nearer-than tests: a pixel is blended over a surface in front of it or
 // behind it alike, unless the two depths lie within 2 of each other; the depth is written either
-// way.
+// way. The difference is taken in double: as a float it could round down to exactly 2.
 inline bool DepthsApart(float stored, float z) {
     return std::fabs(static_cast<double>(stored) - static_cast<double>(z)) > 2.0;
 }
 struct TranslucentBlend {
     std::uint32_t colour;
     std::uint32_t alpha;
-    void operator()(std::uint32_t* p, float* d, float z) const {
-        if (DepthsApart(*d, z)) {
-            *p = kestrin::raster::BlendPacked(*p, colour, alpha);
-            *d = z;
+    void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
+        const std::uint32_t c = colour;
+        const std::uint32_t a = alpha;
+        for (std::int32_t k = 0; k < count; ++k) {
+            if (DepthsApart(d[k], z[k])) {
+                p[k] = kestrin::raster::BlendPacked(p[k], c, a);
+                d[k] = z[k];
+            }
         }
     }
 };
 struct TranslucentAdd {
     std::uint32_t colour;
     std::uint32_t alpha;
-    void operator()(std::uint32_t* p, float* d, float z) const {
-        if (DepthsApart(*d, z)) {
-            *p = kestrin::raster::AddPacked(*p, colour, alpha);
-            *d = z;
+    void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
+        const std::uint32_t c = colour;
+        const std::uint32_t a = alpha;
+        for (std::int32_t k = 0; k < count; ++k) {
+            if (DepthsApart(d[k], z[k])) {
+                p[k] = kestrin::raster::AddPacked(p[k], c, a);
+                d[k] = z[k];
+            }
         }
     }
 };
-
-// Fills every non-empty row of the band. z starts at the left end and advances one step per
-// column, drawn or not; columns right of the surface can never be drawn, so a row stops at the
-// last visible column, and a row lying wholly left of the surface is not walked at all.
-template <typename Rule>
-void FillFlatSpans(Renderer& r, kestrin::raster::RowBand band, const Rule& rule) {
-    const std::int32_t width = r.width;
-    for (std::int32_t i = band.first; i <= band.last; ++i) {
-        const std::int32_t left = r.spanLeftX[i];
-        if (left == width) {
-            continue;  // no edge touched the row on or left of the surface's right edge
-        }
-        const std::int32_t right = r.spanRightX[i];
-        if (left > right || right < 0) {
-            continue;
-        }
-        const std::int64_t count = std::int64_t{right} - left + 1;
-        const float step = static_cast<float>(
-            (static_cast<double>(r.spanRightZ[i]) - static_cast<double>(r.spanLeftZ[i])) /
-            static_cast<double>(count));
-        float z = r.spanLeftZ[i];
-        std::int64_t j = left;
-        for (; j < 0; ++j) {
-            z += step;  // left of the surface: not drawn, but the depth runs on
-        }
-        const std::int64_t last = right < width ? right : std::int64_t{width} - 1;
-        const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(width) +
-                               static_cast<std::size_t>(j);
-        std::uint32_t* p = r.pixels + at;
-        float* d = r.depthBuffer + at;
-        for (; j <= last; ++j, ++p, ++d) {
-            rule(p, d, z);
-            z += step;
-        }
-    }
-}
 
 }  // namespace
 
@@ -176,9 +169,9 @@ void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
 
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
-        const Vector4 pa = vertices[indices[base]].position;
-        const Vector4 pb = vertices[indices[base + 1]].position;
-        const Vector4 pc = vertices[indices[base + 2]].position;
+        const Vector4& pa = vertices[indices[base]].position;
+        const Vector4& pb = vertices[indices[base + 1]].position;
+        const Vector4& pc = vertices[indices[base + 2]].position;
 
         if (!DepthRangeAccepts(pa.z, pb.z, pc.z)) {
             continue;
@@ -194,18 +187,21 @@ void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
         // on screen faces the viewer. It needs nothing from the edge walk, so the facing test
         // comes first: the spans of a triangle that is not drawn would never be filled, and
         // walking them is wasted (they mean nothing after the draw either way).
-        const Vector3 n = FaceNormal(pa, pc, pb);
-        float d = static_cast<float>(n.Dot(light));
-        if (!(n.Dot(viewDir) < 0.0)) {
+        const Normal n = FaceNormalOf(pa, pc, pb);
+        if (!(DotOf(n, viewDir) < 0.0)) {
             continue;  // facing away or edge-on (a zero-area face gives no direction at all)
         }
+        float d = static_cast<float>(DotOf(n, light));
 
         const RowBand band = TriangleRows(TruncateToInt32(pa.y), TruncateToInt32(pb.y),
                                           TruncateToInt32(pc.y), height);
+        if (band.first > band.last) {
+            continue;  // every row is off the surface: nothing would be recorded or filled
+        }
         ResetSpanRows(*this, band);
-        ScanEdge(pa, pb);
-        ScanEdge(pb, pc);
-        ScanEdge(pc, pa);
+        WalkDepthEdge(*this, pa, pb);
+        WalkDepthEdge(*this, pb, pc);
+        WalkDepthEdge(*this, pc, pa);
 
         if (d > 0.0f) {
             d = 0.0f;  // lit from behind: ambient only
@@ -216,14 +212,14 @@ void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
 
         if (a == 255u) {
             if (add) {
-                FillFlatSpans(*this, band, OpaqueAdd{colour});
+                FillBand(*this, band, OpaqueAdd{colour});
             } else {
-                FillFlatSpans(*this, band, OpaqueStore{colour});
+                FillBand(*this, band, OpaqueStore{colour});
             }
         } else if (add) {
-            FillFlatSpans(*this, band, TranslucentAdd{colour, a});
+            FillBand(*this, band, TranslucentAdd{colour, a});
         } else {
-            FillFlatSpans(*this, band, TranslucentBlend{colour, a});
+            FillBand(*this, band, TranslucentBlend{colour, a});
         }
     }
 }

@@ -9,6 +9,7 @@
 // truncation is the plain static_cast, so sane input gives the same pixels as before.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "math/vector.h"
@@ -104,6 +105,40 @@ inline void ResetSpans(Renderer& r) {
 }
 inline void ResetSpansWithColour(Renderer& r) {
     ResetSpanRowsWithColour(r, {0, r.height - 1});
+}
+
+// Renderer::FaceNormal's arithmetic on the positions' x, y and z, for the rasterizers' inner loop
+// where the calls and the value objects cost more than the sums: edges from a, each difference
+// rounded to float; their cross product in double, each component rounded to float; then each
+// component times 1 / length, the length taken in double. The operations and their order are
+// those of FaceNormal (through Vector3::Cross and Normalize), so the bits are too; a zero-area
+// triangle gives NaN in every component, as there.
+struct Normal {
+    float x;
+    float y;
+    float z;
+};
+inline Normal FaceNormalOf(const Vector4& a, const Vector4& b, const Vector4& c) {
+    const float e1x = static_cast<float>(static_cast<double>(b.x) - a.x);
+    const float e1y = static_cast<float>(static_cast<double>(b.y) - a.y);
+    const float e1z = static_cast<float>(static_cast<double>(b.z) - a.z);
+    const float e2x = static_cast<float>(static_cast<double>(c.x) - a.x);
+    const float e2y = static_cast<float>(static_cast<double>(c.y) - a.y);
+    const float e2z = static_cast<float>(static_cast<double>(c.z) - a.z);
+    const double nx =
+        static_cast<float>(static_cast<double>(e1y) * e2z - static_cast<double>(e1z) * e2y);
+    const double ny =
+        static_cast<float>(static_cast<double>(e1z) * e2x - static_cast<double>(e1x) * e2z);
+    const double nz =
+        static_cast<float>(static_cast<double>(e1x) * e2y - static_cast<double>(e1y) * e2x);
+    const double k = 1.0 / std::sqrt(nx * nx + ny * ny + nz * nz);
+    return {static_cast<float>(nx * k), static_cast<float>(ny * k), static_cast<float>(nz * k)};
+}
+
+// Vector3::Dot's sum for a Normal: x, then y, then z products, in double.
+inline double DotOf(const Normal& n, const Vector3& v) {
+    return static_cast<double>(n.x) * v.x + static_cast<double>(n.y) * v.y +
+           static_cast<double>(n.z) * v.z;
 }
 
 // Where a midpoint walk stands after k major steps, without taking them. The walk has major

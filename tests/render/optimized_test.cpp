@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -25,6 +27,7 @@
 #include "mesh/vertex.h"
 #include "plain_raster.h"
 #include "render/renderer.h"
+#include "render/span_fill.h"
 #include "render/surface_fill.h"
 
 namespace {
@@ -223,6 +226,64 @@ TEST(MatchesPlainRasterizer, SurfaceFillFormsWriteExactlyTheirRange) {
                         ASSERT_EQ(depths[i], inD ? 10000.0f : kGuardDepth) << "depth " << i;
                     }
                 }
+            }
+        }
+    }
+}
+
+// The packed forms of the row fill against their portable forms: the opaque test and store over
+// stored depths and running depths that include ties, −0 against 0, infinities and NaN, at every
+// count around the step of four; the interleaved depth sums over a chunk.
+TEST(MatchesPlainRasterizer, PackedRowFillMatchesThePortableForm) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {0.0f, -0.0f, 1.0f, 50.0f, inf, -inf, nan, 10000.0f};
+    Random rnd(99);
+    auto someValue = [&] { return rnd.Chance(0.5) ? special[rnd.Int(0, 7)] : rnd.Real(-5, 60); };
+    for (std::int32_t count = 0; count <= 41; ++count) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::uint32_t> pixels(count);
+            std::vector<float> depths(count);
+            std::vector<float> z(count);
+            for (std::int32_t k = 0; k < count; ++k) {
+                pixels[k] = rnd.Word();
+                depths[k] = someValue();
+                z[k] = rnd.Chance(0.2) ? depths[k] : someValue();
+            }
+            std::vector<std::uint32_t> wantPixels = pixels;
+            std::vector<float> wantDepths = depths;
+            kestrin::raster::StoreNearerSpanPortable(wantPixels.data(), wantDepths.data(), z.data(),
+                                                     count, 0x00ABCDEFu);
+            kestrin::raster::StoreNearerSpan(pixels.data(), depths.data(), z.data(), count,
+                                             0x00ABCDEFu);
+            ASSERT_EQ(pixels, wantPixels) << "count " << count;
+            for (std::int32_t k = 0; k < count; ++k) {
+                ASSERT_EQ(Bits(depths[k]), Bits(wantDepths[k])) << "count " << count << " at " << k;
+            }
+        }
+    }
+
+    using kestrin::raster::kDepthChunk;
+    using kestrin::raster::kInterleavedRows;
+    for (const std::int32_t columns : {1, 3, 4, 5, 100, kDepthChunk}) {
+        float z[kInterleavedRows];
+        float step[kInterleavedRows];
+        for (int l = 0; l < kInterleavedRows; ++l) {
+            z[l] = rnd.Real(-100, 1000);
+            step[l] = l == 3 ? 0.0f : rnd.Real(-3, 3);
+        }
+        float wantZ[kInterleavedRows];
+        std::copy(z, z + kInterleavedRows, wantZ);
+        alignas(16) float want[kInterleavedRows][kDepthChunk];
+        alignas(16) float got[kInterleavedRows][kDepthChunk];
+        kestrin::raster::AdvanceDepthsPortable(wantZ, step, columns, want);
+        kestrin::raster::AdvanceDepths(z, step, columns, got);
+        for (int l = 0; l < kInterleavedRows; ++l) {
+            for (std::int32_t k = 0; k < columns; ++k) {
+                ASSERT_EQ(Bits(got[l][k]), Bits(want[l][k])) << "row " << l << " column " << k;
+            }
+            if (columns % 4 == 0) {  // the sums run on only to the next multiple of four
+                EXPECT_EQ(Bits(z[l]), Bits(wantZ[l])) << "row " << l;
             }
         }
     }

@@ -1,0 +1,234 @@
+// The row fill behind the flat rasterizer, arranged for speed without changing a bit. Private to
+// render/ (and its tests).
+//
+// What must not change: a row's depth is a float running sum, z(left) = spanLeftZ and one float
+// addition of the row's step per column, drawn or not; the value at a column is that sum and no
+// other (left + k × step rounds differently). So each row's sequence is computed by exactly those
+// additions, in order. What may change is everything around them:
+// - Rows are independent, so the additions of several rows run interleaved. One row's sum is a
+//   chain of dependent additions, each waiting for the last (about 3 cycles apiece); eight rows
+//   advanced together keep the adder busy instead. Their depths go into a small buffer per row,
+//   a chunk of columns at a time, and the pixels are then tested and written from that buffer.
+// - Columns left of the surface still take their additions, one by one, but store nothing;
+//   columns right of it are never reached, so a row stops at the last visible column.
+// - The test and store of the opaque rule works on four pixels at once (SSE2 where the build has
+//   it): four strict nearer-than tests, then the colour and the depths where they pass.
+//
+// Invariants: a prepared row has 1 to width visible pixels, all inside its surface row; lanes of a
+// group beyond its rows, and columns beyond a row's count, compute values that are never read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
+#include "render/raster.h"
+#include "render/renderer.h"
+
+namespace kestrin::raster {
+
+// One row ready to fill: where its first visible pixel is, how many visible pixels it has, and
+// the running depth there with the row's step.
+struct RowRun {
+    std::uint32_t* pixels;
+    float* depths;
+    std::int32_t count;
+    float z;
+    float step;
+};
+
+// Row i of the span buffers as a run; false when the row draws nothing (empty, or wholly off the
+// surface). The step divides by the pixel count of the whole span, on and off the surface.
+inline bool PrepareRow(const Renderer& r, std::int32_t i, RowRun& run) {
+    const std::int32_t width = r.width;
+    const std::int32_t left = r.spanLeftX[i];
+    if (left == width) {
+        return false;  // no edge touched the row on or left of the surface's right edge
+    }
+    const std::int32_t right = r.spanRightX[i];
+    if (left > right || right < 0) {
+        return false;
+    }
+    const std::int64_t count = std::int64_t{right} - left + 1;
+    const float step = static_cast<float>(
+        (static_cast<double>(r.spanRightZ[i]) - static_cast<double>(r.spanLeftZ[i])) /
+        static_cast<double>(count));
+    float z = r.spanLeftZ[i];
+    std::int64_t j = left;
+    for (; j < 0; ++j) {
+        z += step;  // left of the surface: not drawn, but the depth runs on
+    }
+    const std::int64_t last = right < width ? right : std::int64_t{width} - 1;
+    const std::size_t at =
+        static_cast<std::size_t>(i) * static_cast<std::size_t>(width) + static_cast<std::size_t>(j);
+    run = {r.pixels + at, r.depthBuffer + at, static_cast<std::int32_t>(last - j + 1), z, step};
+    return true;
+}
+
+// The opaque store over count pixels with their depths z: where the stored depth is greater than
+// z (strictly; NaN on either side fails), the pixel becomes colour and the depth z.
+inline void StoreNearerSpanPortable(std::uint32_t* pixels, float* depths, const float* z,
+                                    std::int32_t count, std::uint32_t colour) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        if (depths[k] > z[k]) {
+            pixels[k] = colour;
+            depths[k] = z[k];
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// The same, four pixels per step: where all four pass, plain stores; where some do, the old
+// pixels and depths are kept lane by lane with masks, so every lane ends with the value the
+// portable form gives it, bit for bit.
+inline void StoreNearerSpanSse2(std::uint32_t* pixels, float* depths, const float* z,
+                                std::int32_t count, std::uint32_t colour) {
+    const __m128i fill = _mm_set1_epi32(static_cast<int>(colour));
+    std::int32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m128 zv = _mm_loadu_ps(z + k);
+        const __m128 dv = _mm_loadu_ps(depths + k);
+        const __m128 pass = _mm_cmplt_ps(zv, dv);  // stored depth > z
+        const int mask = _mm_movemask_ps(pass);
+        __m128i* p = reinterpret_cast<__m128i*>(pixels + k);
+        if (mask == 0xF) {
+            _mm_storeu_si128(p, fill);
+            _mm_storeu_ps(depths + k, zv);
+        } else if (mask != 0) {
+            const __m128i keep = _mm_castps_si128(pass);
+            const __m128i old = _mm_loadu_si128(p);
+            _mm_storeu_si128(p,
+                             _mm_or_si128(_mm_and_si128(keep, fill), _mm_andnot_si128(keep, old)));
+            _mm_storeu_ps(depths + k, _mm_or_ps(_mm_and_ps(pass, zv), _mm_andnot_ps(pass, dv)));
+        }
+    }
+    StoreNearerSpanPortable(pixels + k, depths + k, z + k, count - k, colour);
+}
+#endif
+
+inline void StoreNearerSpan(std::uint32_t* pixels, float* depths, const float* z,
+                            std::int32_t count, std::uint32_t colour) {
+#if defined(__SSE2__)
+    StoreNearerSpanSse2(pixels, depths, z, count, colour);
+#else
+    StoreNearerSpanPortable(pixels, depths, z, count, colour);
+#endif
+}
+
+inline constexpr int kInterleavedRows = 8;
+inline constexpr std::int32_t kDepthChunk = 256;  // columns per row buffered at a time
+
+// Writes the next `columns` depths of each of the kInterleavedRows sums into its row of buffer,
+// advancing each sum by one addition of its step per column. buffer has room for columns rounded
+// up to a multiple of 4 (kDepthChunk is one), and the sums may run on to that rounding: a chunk
+// shorter than kDepthChunk is the last of every one of its rows.
+inline void AdvanceDepthsPortable(float* z, const float* step, std::int32_t columns,
+                                  float (*buffer)[kDepthChunk]) {
+    for (std::int32_t k = 0; k < columns; ++k) {
+        for (int l = 0; l < kInterleavedRows; ++l) {
+            buffer[l][k] = z[l];
+            z[l] += step[l];
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Eight sums in two registers, one packed addition per column for four rows at once (each lane
+// is its own IEEE single addition, as the scalar one). Every four columns the two 4 × 4 blocks
+// are transposed, so each row's four depths go out with one store.
+inline void AdvanceDepthsSse2(float* z, const float* step, std::int32_t columns,
+                              float (*buffer)[kDepthChunk]) {
+    __m128 lo = _mm_loadu_ps(z);  // rows 0 to 3
+    __m128 hi = _mm_loadu_ps(z + 4);
+    const __m128 stepLo = _mm_loadu_ps(step);
+    const __m128 stepHi = _mm_loadu_ps(step + 4);
+    for (std::int32_t k = 0; k < columns; k += 4) {
+        __m128 a0 = lo;
+        __m128 a1 = _mm_add_ps(a0, stepLo);
+        __m128 a2 = _mm_add_ps(a1, stepLo);
+        __m128 a3 = _mm_add_ps(a2, stepLo);
+        lo = _mm_add_ps(a3, stepLo);
+        __m128 b0 = hi;
+        __m128 b1 = _mm_add_ps(b0, stepHi);
+        __m128 b2 = _mm_add_ps(b1, stepHi);
+        __m128 b3 = _mm_add_ps(b2, stepHi);
+        hi = _mm_add_ps(b3, stepHi);
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);  // a<r> = row r's four columns
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        _mm_store_ps(buffer[0] + k, a0);
+        _mm_store_ps(buffer[1] + k, a1);
+        _mm_store_ps(buffer[2] + k, a2);
+        _mm_store_ps(buffer[3] + k, a3);
+        _mm_store_ps(buffer[4] + k, b0);
+        _mm_store_ps(buffer[5] + k, b1);
+        _mm_store_ps(buffer[6] + k, b2);
+        _mm_store_ps(buffer[7] + k, b3);
+    }
+    _mm_storeu_ps(z, lo);
+    _mm_storeu_ps(z + 4, hi);
+}
+#endif
+
+inline void AdvanceDepths(float* z, const float* step, std::int32_t columns,
+                          float (*buffer)[kDepthChunk]) {
+#if defined(__SSE2__)
+    static_assert(kInterleavedRows == 8 && kDepthChunk % 4 == 0);
+    AdvanceDepthsSse2(z, step, columns, buffer);
+#else
+    AdvanceDepthsPortable(z, step, columns, buffer);
+#endif
+}
+
+// Fills up to kInterleavedRows runs: their depth sums advance together, a chunk of columns at a
+// time, and rule.Span(pixels, depths, z, count) applies the pixel rule to each run's chunk.
+template <typename Rule>
+void FillRuns(RowRun* runs, int n, const Rule& rule) {
+    alignas(16) float buffer[kInterleavedRows][kDepthChunk];
+    float z[kInterleavedRows];
+    float step[kInterleavedRows];
+    for (int l = 0; l < kInterleavedRows; ++l) {
+        z[l] = l < n ? runs[l].z : 0.0f;
+        step[l] = l < n ? runs[l].step : 0.0f;
+    }
+    for (std::int32_t done = 0;; done += kDepthChunk) {
+        std::int32_t columns = 0;  // the longest run's share of this chunk
+        for (int l = 0; l < n; ++l) {
+            const std::int32_t left = runs[l].count - done;
+            const std::int32_t share = left < kDepthChunk ? left : kDepthChunk;
+            columns = share > columns ? share : columns;
+        }
+        if (columns <= 0) {
+            return;
+        }
+        AdvanceDepths(z, step, columns, buffer);
+        for (int l = 0; l < n; ++l) {
+            const std::int32_t left = runs[l].count - done;
+            if (left > 0) {
+                rule.Span(runs[l].pixels + done, runs[l].depths + done, buffer[l],
+                          left < kDepthChunk ? left : kDepthChunk);
+            }
+        }
+    }
+}
+
+// Fills every row of band that draws something, kInterleavedRows rows at a time.
+template <typename Rule>
+void FillBand(const Renderer& r, RowBand band, const Rule& rule) {
+    RowRun runs[kInterleavedRows];
+    int n = 0;
+    for (std::int32_t i = band.first; i <= band.last; ++i) {
+        if (PrepareRow(r, i, runs[n]) && ++n == kInterleavedRows) {
+            FillRuns(runs, n, rule);
+            n = 0;
+        }
+    }
+    if (n > 0) {
+        FillRuns(runs, n, rule);
+    }
+}
+
+}  // namespace kestrin::raster
