@@ -406,8 +406,11 @@ void Run(const DrawCall& c) {
     Configure(*b, c);
     a->Clear(c.clearColour);
     b->Clear(c.clearColour);
-    Scribble(*a, 0x7FC00001u);  // NaN depths, huge columns
-    Scribble(*b, 0x80000000u);  // −0 depths, the most negative column
+    // Stale rows look like a row from elsewhere: NaN depths and columns far right in one, tiny
+    // depths and columns on the surface in the other (not far left: a row that did start far
+    // left would be walked for a long time, and the difference is what should show).
+    Scribble(*a, 0x7FC00001u);
+    Scribble(*b, 0x00000003u);
 
     Draw(*a, c);
     Draw(*b, c);
