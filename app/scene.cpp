@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#include "math/hsl.h"
-#include "math/matrix.h"
-#include "math/vector.h"
+#include "app/demo_frame.h"
 
 Renderer* g_renderer = nullptr;
 CubeMesh* g_cube = nullptr;
@@ -15,19 +13,7 @@ float g_angle = 0.0f;
 
 namespace {
 
-constexpr std::int32_t kSurfaceWidth = 320;
-constexpr std::int32_t kSurfaceHeight = 240;
 constexpr std::int32_t kTorusSegments = 10;
-constexpr std::uint32_t kClearColour = 16763000;  // 0x00FFC878: red 120, green 200, blue 255
-constexpr float kFieldOfView = 1.0471976f;        // 60°, both axes
-constexpr float kZNear = 0.0f;
-constexpr float kZFar = 1000.0f;
-constexpr float kByteToIntensity = 0.003921569f;   // 1 / 255
-constexpr float kDegreesToRadians = 0.017453292f;  // π / 180
-constexpr float kModelScale = 15.0f;               // the unit cube becomes 15 units wide
-constexpr float kModelDistance = 30.0f;            // along +z, 40 units in front of the eye
-constexpr float kAngleStep = 4.0f;                 // degrees per frame: a turn every 90 frames
-constexpr float kFullTurn = 360.0f;
 
 // Allocation failure leaves a null pointer, as the rest of the scene expects, not an exception.
 template <typename T, typename... Args>
@@ -47,7 +33,7 @@ void DeleteAndNull(T*& object) {
 
 void CreateScene(HWND window) {
     // A renderer without a surface has already shown its error and asked the window to close.
-    g_renderer = NewOrNull<Renderer>(window, kSurfaceWidth, kSurfaceHeight);
+    g_renderer = NewOrNull<Renderer>(window, kDemoWidth, kDemoHeight);
     g_cube = NewOrNull<CubeMesh>();
     g_torus = NewOrNull<TorusMesh>(kTorusSegments);
 }
@@ -64,45 +50,15 @@ void RenderFrame() {
     }
     Renderer& renderer = *g_renderer;
 
-    renderer.Clear(kClearColour);  // also resets every depth to empty
+    renderer.Clear(kDemoClearColour);  // also resets every depth to empty
 
-    Matrix4 view;
-    view.SetLookAt(Vector3(0.0f, 0.0f, -10.0f), Vector3(0.0f, 0.0f, 0.0f),
-                   Vector3(0.0f, 1.0f, 0.0f));
-    renderer.view = view;
-
-    Matrix4 projection;
-    projection.SetPerspective(kZNear, kZFar, kFieldOfView, kFieldOfView);
-    renderer.projection = projection;
-
-    renderer.SetViewport(0.0f, 0.0f, static_cast<float>(kSurfaceWidth),
-                         static_cast<float>(kSurfaceHeight));
-
-    // The light's hue is the animation angle, fully saturated at half lightness.
-    std::uint8_t bgr[3];  // blue, green, red
-    HslToRgb(g_angle, 100.0f, 50.0f, bgr);
-    const double k = kByteToIntensity;
-    renderer.diffuse.Set(static_cast<float>(bgr[2] * k), static_cast<float>(bgr[1] * k),
-                         static_cast<float>(bgr[0] * k));
-
-    // v × Scale × RotY × RotX × RotZ × Translate: spun about the cube's own centre, then moved
-    // out in front of the camera.
-    const float theta = static_cast<float>(static_cast<double>(g_angle) * kDegreesToRadians);
-    Matrix4 scaling;
-    scaling.SetScaling(kModelScale, kModelScale, kModelScale);
-    Matrix4 rotationY;
-    rotationY.SetRotationY(theta);
-    Matrix4 rotationX;
-    rotationX.SetRotationX(theta);
-    Matrix4 rotationZ;
-    rotationZ.SetRotationZ(theta);
-    Matrix4 translation;
-    translation.SetTranslation(0.0f, 0.0f, kModelDistance);
-    Matrix4 world = scaling.Multiply(rotationY);
-    world = world.Multiply(rotationX);
-    world = world.Multiply(rotationZ);
-    world = world.Multiply(translation);
-    renderer.world = world;
+    renderer.view = DemoView();
+    renderer.projection = DemoProjection();
+    renderer.SetViewport(0.0f, 0.0f, static_cast<float>(kDemoWidth),
+                         static_cast<float>(kDemoHeight));
+    // The light's hue is the animation angle; the ambient light is left as it is.
+    renderer.diffuse = DemoDiffuse(g_angle);
+    renderer.world = DemoWorld(g_angle);
 
     // Without a cube the frame still clears and presents, so the window keeps being served.
     if (g_cube != nullptr) {
@@ -112,9 +68,5 @@ void RenderFrame() {
 
     renderer.Present(1);  // counts the frame for the title and repaints the window at once
 
-    // Reset rather than reduced by 360, so the sequence is exactly 0, 4, …, 356, 0.
-    g_angle = g_angle + kAngleStep;
-    if (g_angle >= kFullTurn) {
-        g_angle = 0.0f;
-    }
+    g_angle = NextDemoAngle(g_angle);
 }

@@ -46,7 +46,7 @@ void ClearSurface(benchmark::State& state, Size size) {
     Renderer r(nullptr, size.width, size.height);
     std::string problem = CheckSurface(r);
     if (problem.empty()) {
-        r.Clear(kClearColour);
+        r.Clear(kDemoClearColour);
         problem = CheckCleared(r);
     }
     if (!problem.empty()) {
@@ -54,7 +54,7 @@ void ClearSurface(benchmark::State& state, Size size) {
         return;
     }
     for (auto _ : state) {
-        r.Clear(kClearColour);
+        r.Clear(kDemoClearColour);
         benchmark::ClobberMemory();
     }
     SetPixelsPerFrame(state, PixelCount(r));

@@ -230,7 +230,7 @@ void LoadModelView(const Matrix4& world, const Matrix4& view) {
 void LoadDemoProjection() {
     const Matrix4 ours = DemoProjection();
     const double nearZ = 1.0;
-    const double farZ = kZFar;
+    const double farZ = kDemoZFar;
     GLfloat gl[16] = {};
     gl[0] = ours.m[0][0];
     gl[5] = ours.m[1][1];
@@ -436,7 +436,7 @@ void Torus(benchmark::State& state, DrawMode mode) {
 std::vector<GlVertex> FillVertices() {
     std::vector<GlVertex> out;
     for (int layer = 0; layer < kFillLayers; ++layer) {
-        const GLfloat z = static_cast<GLfloat>(FillDepth(layer) / kZFar * 2.0 - 1.0);
+        const GLfloat z = static_cast<GLfloat>(FillDepth(layer) / kDemoZFar * 2.0 - 1.0);
         const GlVertex tl{{-1.0f, 1.0f, z}, {0.0f, 0.0f, 1.0f}};
         const GlVertex tr{{1.0f, 1.0f, z}, {0.0f, 0.0f, 1.0f}};
         const GlVertex bl{{-1.0f, -1.0f, z}, {0.0f, 0.0f, 1.0f}};

@@ -41,7 +41,7 @@ std::string CheckSurface(const Renderer& r) {
 DemoFrameScene::DemoFrameScene() : renderer_(nullptr, kDemoWidth, kDemoHeight) {}
 
 void DemoFrameScene::Frame() {
-    renderer_.Clear(kClearColour);
+    renderer_.Clear(kDemoClearColour);
     SetCamera(renderer_);
     renderer_.diffuse = DemoDiffuse(angle_);
     renderer_.world = DemoWorld(angle_);
@@ -53,7 +53,7 @@ void DemoFrameScene::Frame() {
 TorusScene::TorusScene() : renderer_(nullptr, kDemoWidth, kDemoHeight), torus_(kTorusSegments) {}
 
 void TorusScene::Frame(DrawMode mode) {
-    renderer_.Clear(kClearColour);
+    renderer_.Clear(kDemoClearColour);
     SetCamera(renderer_);
     renderer_.world = TorusWorld();
     renderer_.DrawPrimitives(torus_.vertices, torus_.vertexCount, torus_.indices,
@@ -83,14 +83,14 @@ void FillScene::DrawLayer(int layer, std::int32_t additive, std::int32_t alpha) 
 }
 
 void FillScene::Frame(bool backToFront, std::int32_t additive, std::int32_t alpha) {
-    renderer_.Clear(kClearColour);
+    renderer_.Clear(kDemoClearColour);
     for (int i = 0; i < kFillLayers; ++i) {
         DrawLayer(backToFront ? kFillLayers - 1 - i : i, additive, alpha);
     }
 }
 
 void FillScene::NearestOnly() {
-    renderer_.Clear(kClearColour);
+    renderer_.Clear(kDemoClearColour);
     DrawLayer(0, 0, 255);
 }
 

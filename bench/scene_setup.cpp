@@ -1,17 +1,12 @@
-// The benchmark scenes' transforms and lights, built from the same constants as the demo.
+// The benchmark scenes' own transforms and lights (the torus and the fill layers), and the picture
+// checks.
 #include "bench/scene_setup.h"
-
-#include "math/hsl.h"
 
 namespace kestrin::bench {
 
 namespace {
 
-constexpr float kByteToIntensity = 0.003921569f;   // 1 / 255
-constexpr float kDegreesToRadians = 0.017453292f;  // π / 180
-constexpr float kModelScale = 15.0f;
 constexpr float kModelDistance = 30.0f;  // 40 units in front of the eye
-constexpr float kFullTurn = 360.0f;
 
 // The torus is turned 1.2 rad (about 69°) about x, so its axis points mostly at the camera and
 // the ring and its hole face the viewer, and scaled so that its outer edge comes within a few
@@ -20,50 +15,6 @@ constexpr float kTorusTilt = 1.2f;
 constexpr float kTorusScale = 17.0f;
 
 }  // namespace
-
-Matrix4 DemoView() {
-    Matrix4 view;
-    view.SetLookAt(Vector3(0.0f, 0.0f, -10.0f), Vector3(0.0f, 0.0f, 0.0f),
-                   Vector3(0.0f, 1.0f, 0.0f));
-    return view;
-}
-
-Matrix4 DemoProjection() {
-    Matrix4 projection;
-    projection.SetPerspective(kZNear, kZFar, kFieldOfView, kFieldOfView);
-    return projection;
-}
-
-Matrix4 DemoWorld(float angleDegrees) {
-    const float theta = static_cast<float>(static_cast<double>(angleDegrees) * kDegreesToRadians);
-    Matrix4 scaling;
-    scaling.SetScaling(kModelScale, kModelScale, kModelScale);
-    Matrix4 rotationY;
-    rotationY.SetRotationY(theta);
-    Matrix4 rotationX;
-    rotationX.SetRotationX(theta);
-    Matrix4 rotationZ;
-    rotationZ.SetRotationZ(theta);
-    Matrix4 translation;
-    translation.SetTranslation(0.0f, 0.0f, kModelDistance);
-    Matrix4 world = scaling.Multiply(rotationY);
-    world = world.Multiply(rotationX);
-    world = world.Multiply(rotationZ);
-    return world.Multiply(translation);
-}
-
-Vector3 DemoDiffuse(float angleDegrees) {
-    std::uint8_t bgr[3];  // blue, green, red
-    HslToRgb(angleDegrees, 100.0f, 50.0f, bgr);
-    const double k = kByteToIntensity;
-    return Vector3(static_cast<float>(bgr[2] * k), static_cast<float>(bgr[1] * k),
-                   static_cast<float>(bgr[0] * k));
-}
-
-float NextDemoAngle(float angleDegrees) {
-    const float next = angleDegrees + kAngleStep;
-    return next >= kFullTurn ? 0.0f : next;
-}
 
 Matrix4 TorusWorld() {
     Matrix4 scaling;

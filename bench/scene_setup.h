@@ -1,39 +1,22 @@
 // The benchmark scenes as data: camera, projection, light and world transforms of the demo frame,
 // the torus and the fill layers. Shared by kestrin's benchmarks and the software-GL peer, so both
-// draw the same geometry under the same transforms. Needs only math/ and mesh/.
+// draw the same geometry under the same transforms.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "app/demo_frame.h"
 #include "math/matrix.h"
 #include "math/vector.h"
 
 namespace kestrin::bench {
 
-// The demo's surface and background. kClearColour is a 0x00BBGGRR colour reference as Clear takes
-// it; kBackgroundPixel is the 0x00RRGGBB pixel it produces (red 120, green 200, blue 255).
-constexpr std::int32_t kDemoWidth = 320;
-constexpr std::int32_t kDemoHeight = 240;
-constexpr std::uint32_t kClearColour = 16763000;
+// The demo frame itself (camera, projection, light, world transform, angle step, surface size
+// and clear colour) comes from app/demo_frame.h, the code the program runs.
+// kBackgroundPixel is the 0x00RRGGBB pixel the clear colour produces (red 120, green 200, blue
+// 255).
 constexpr std::uint32_t kBackgroundPixel = 0x0078C8FF;
-
-constexpr float kFieldOfView = 1.0471976f;  // 60°, both axes
-constexpr float kZNear = 0.0f;
-constexpr float kZFar = 1000.0f;
-constexpr float kAngleStep = 4.0f;  // degrees per frame, back to 0 at a full turn
-
-// Camera and projection of the demo (and of the torus scene): eye at (0, 0, −10) looking at the
-// origin, 60° on both axes, depth 0 to 1000.
-Matrix4 DemoView();
-Matrix4 DemoProjection();
-// Scale 15, then rotations about y, x and z by angleDegrees, then 30 units along +z.
-Matrix4 DemoWorld(float angleDegrees);
-// The light colour of a frame: hue angleDegrees at full saturation and half lightness, 0 to 1 per
-// channel (x red, y green, z blue).
-Vector3 DemoDiffuse(float angleDegrees);
-// The angle of the frame after one at angleDegrees: +4, reset to 0 on reaching 360.
-float NextDemoAngle(float angleDegrees);
 
 // Torus scene: kTorusSegments² quads, 2·kTorusSegments² triangles, tilted towards the camera and
 // scaled so the ring fills most of a 320 × 240 surface, under the demo's camera and projection and
