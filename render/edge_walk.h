@@ -46,9 +46,15 @@ inline bool GouraudBuffersReady(const Renderer& r) {
            r.spanRightB != nullptr;
 }
 
-template <typename Recorder>
-inline void WalkEdge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
-                     std::int32_t height, Recorder& recorder) {
+// The walk proper. With onSurface every point is known to lie on a row of the surface (both
+// ends do, and the points stay between them), so no row is checked.
+// Always inlined: the recorder then lives in registers. Called through a reference from an
+// out-of-line copy, its running values would go through memory at every point, since a span
+// store might alias them as far as the compiler can tell.
+template <bool onSurface, typename Recorder>
+[[gnu::always_inline]] inline void WalkEdgePoints(std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                                                  std::int32_t y1, std::int32_t height,
+                                                  Recorder& recorder) {
     const std::int64_t dx = std::llabs(std::int64_t{x1} - x0);
     const std::int64_t dy = std::llabs(std::int64_t{y1} - y0);
     const std::int64_t sx = x0 < x1 ? 1 : -1;
@@ -60,11 +66,13 @@ inline void WalkEdge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int
 
     // Records (x, y) if its row is on the surface; false once nothing later can be recorded.
     auto visit = [&]() {
-        if (y < 0) {
-            return !endAbove;
-        }
-        if (y >= height) {
-            return !endBelow;
+        if constexpr (!onSurface) {
+            if (y < 0) {
+                return !endAbove;
+            }
+            if (y >= height) {
+                return !endBelow;
+            }
         }
         recorder.Record(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
         return true;
@@ -103,8 +111,19 @@ inline void WalkEdge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int
             recorder.Step();
         }
     }
-    if (y1 >= 0 && y1 < height) {
+    if (onSurface || (y1 >= 0 && y1 < height)) {
         recorder.RecordEnd(x1, y1);
+    }
+}
+
+template <typename Recorder>
+[[gnu::always_inline]] inline void WalkEdge(std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                                            std::int32_t y1, std::int32_t height,
+                                            Recorder& recorder) {
+    if (y0 >= 0 && y0 < height && y1 >= 0 && y1 < height) {
+        WalkEdgePoints<true>(x0, y0, x1, y1, height, recorder);
+    } else {
+        WalkEdgePoints<false>(x0, y0, x1, y1, height, recorder);
     }
 }
 

@@ -71,11 +71,18 @@ private:
     float step_ = 0.0f;
 };
 
-// ScanEdge without its checks, for DrawFlat, which has made them for the whole triangle.
-inline void WalkDepthEdge(Renderer& r, const Vector4& start, const Vector4& end) {
-    DepthRecorder recorder(r, start.z, end.z);
-    kestrin::raster::WalkEdge(TruncateToInt32(start.x), TruncateToInt32(start.y),
-                              TruncateToInt32(end.x), TruncateToInt32(end.y), r.height, recorder);
+// ScanEdge(a, b), (b, c), (c, a) without their checks, for DrawFlat, which has made them for the
+// whole triangle. One loop over the three edges keeps one copy of the walk.
+void WalkDepthEdges(Renderer& r, const Vector4& a, const Vector4& b, const Vector4& c) {
+    const Vector4* ends[4] = {&a, &b, &c, &a};
+    for (int e = 0; e < 3; ++e) {
+        const Vector4& start = *ends[e];
+        const Vector4& end = *ends[e + 1];
+        DepthRecorder recorder(r, start.z, end.z);
+        kestrin::raster::WalkEdge(TruncateToInt32(start.x), TruncateToInt32(start.y),
+                                  TruncateToInt32(end.x), TruncateToInt32(end.y), r.height,
+                                  recorder);
+    }
 }
 
 // One channel of the face colour: (ambient − d × diffuse) × 255 truncated, then held to 0..255.
@@ -94,25 +101,38 @@ std::uint32_t LitChannel(float ambient, float diffuse, float d) {
     return static_cast<std::uint32_t>(value);
 }
 
-// How the face colour reaches the pixels of a run: each rule sees a row's pixels, their stored
-// depths and the running depths z of the same columns. The rule's fields are read into locals
-// first: a pixel store could alias them as far as the compiler knows, and would make it reload
-// (and redo the set-up of) the colour and alpha at every pixel.
+// How the face colour reaches the pixels: Pixel(p, d, z) for one pixel, its stored depth and the
+// running depth there; Span(p, d, z, count) for a row's run of them with their running depths.
+// The rule's fields are read into locals first: a pixel store could alias them as far as the
+// compiler knows, and would make it reload (and redo the set-up of) the colour at every pixel.
+template <typename PixelRule>
+struct SpanOfPixels {
+    void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
+        const PixelRule rule = static_cast<const PixelRule&>(*this);
+        for (std::int32_t k = 0; k < count; ++k) {
+            rule.Pixel(p + k, d + k, z[k]);
+        }
+    }
+};
 struct OpaqueStore {  // strictly nearer wins, depth written
     std::uint32_t colour;
+    void Pixel(std::uint32_t* p, float* d, float z) const {
+        if (*d > z) {
+            *p = colour;
+            *d = z;
+        }
+    }
     void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
         kestrin::raster::StoreNearerSpan(p, d, z, count, colour);
     }
 };
-struct OpaqueAdd {
+struct OpaqueAdd : SpanOfPixels<OpaqueAdd> {
     std::uint32_t colour;
-    void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
-        const std::uint32_t c = colour;
-        for (std::int32_t k = 0; k < count; ++k) {
-            if (d[k] > z[k]) {
-                p[k] = kestrin::raster::AddPacked(p[k], c, 255u);
-                d[k] = z[k];
-            }
+    explicit OpaqueAdd(std::uint32_t c) : colour(c) {}
+    void Pixel(std::uint32_t* p, float* d, float z) const {
+        if (*d > z) {
+            *p = kestrin::raster::AddPacked(*p, colour, 255u);
+            *d = z;
         }
     }
 };
@@ -122,31 +142,25 @@ struct OpaqueAdd {
 inline bool DepthsApart(float stored, float z) {
     return std::fabs(static_cast<double>(stored) - static_cast<double>(z)) > 2.0;
 }
-struct TranslucentBlend {
+struct TranslucentBlend : SpanOfPixels<TranslucentBlend> {
     std::uint32_t colour;
     std::uint32_t alpha;
-    void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
-        const std::uint32_t c = colour;
-        const std::uint32_t a = alpha;
-        for (std::int32_t k = 0; k < count; ++k) {
-            if (DepthsApart(d[k], z[k])) {
-                p[k] = kestrin::raster::BlendPacked(p[k], c, a);
-                d[k] = z[k];
-            }
+    TranslucentBlend(std::uint32_t c, std::uint32_t a) : colour(c), alpha(a) {}
+    void Pixel(std::uint32_t* p, float* d, float z) const {
+        if (DepthsApart(*d, z)) {
+            *p = kestrin::raster::BlendPacked(*p, colour, alpha);
+            *d = z;
         }
     }
 };
-struct TranslucentAdd {
+struct TranslucentAdd : SpanOfPixels<TranslucentAdd> {
     std::uint32_t colour;
     std::uint32_t alpha;
-    void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
-        const std::uint32_t c = colour;
-        const std::uint32_t a = alpha;
-        for (std::int32_t k = 0; k < count; ++k) {
-            if (DepthsApart(d[k], z[k])) {
-                p[k] = kestrin::raster::AddPacked(p[k], c, a);
-                d[k] = z[k];
-            }
+    TranslucentAdd(std::uint32_t c, std::uint32_t a) : colour(c), alpha(a) {}
+    void Pixel(std::uint32_t* p, float* d, float z) const {
+        if (DepthsApart(*d, z)) {
+            *p = kestrin::raster::AddPacked(*p, colour, alpha);
+            *d = z;
         }
     }
 };
@@ -156,16 +170,17 @@ struct TranslucentAdd {
 void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
                         std::int32_t primitiveCount, std::int32_t additive, std::int32_t alpha) {
     using namespace kestrin::raster;
+    Renderer& r = *this;
     if (primitiveCount <= 0 || vertices == nullptr || indices == nullptr ||
-        !TriangleBuffersReady(*this)) {
+        !TriangleBuffersReady(r)) {
         return;
     }
     const std::uint32_t a = static_cast<std::uint32_t>(alpha) & 0xFFu;
     const bool add = (static_cast<std::uint32_t>(additive) & 0xFFu) != 0;
-    const float w = static_cast<float>(width);
+    const float w = static_cast<float>(r.width);
     const float h = static_cast<float>(height);
     // The light's y is flipped to match screen rows growing down; lightDir itself is unchanged.
-    const Vector3 light(lightDir.x, -lightDir.y, lightDir.z);
+    const Vector3 light(r.lightDir.x, -r.lightDir.y, r.lightDir.z);
 
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
@@ -179,7 +194,7 @@ void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
         // Screen range on absolute values: x = −100 counts as inside, as does |y| < height.
         const bool xInside = std::fabs(pa.x) < w || std::fabs(pb.x) < w || std::fabs(pc.x) < w;
         const bool yInside = std::fabs(pa.y) < h || std::fabs(pb.y) < h || std::fabs(pc.y) < h;
-        if (!xInside || !yInside || !TriangleFitsInt32(pa, pb, pc)) {
+        if (!xInside || !yInside) {
             continue;
         }
 
@@ -188,38 +203,40 @@ void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
         // comes first: the spans of a triangle that is not drawn would never be filled, and
         // walking them is wasted (they mean nothing after the draw either way).
         const Normal n = FaceNormalOf(pa, pc, pb);
-        if (!(DotOf(n, viewDir) < 0.0)) {
+        if (!(DotOf(n, r.viewDir) < 0.0)) {
             continue;  // facing away or edge-on (a zero-area face gives no direction at all)
         }
         float d = static_cast<float>(DotOf(n, light));
+        // Only now are coordinates truncated; those that would not fit an int skip the triangle.
+        if (!TriangleFitsInt32(pa, pb, pc)) {
+            continue;
+        }
 
         const RowBand band = TriangleRows(TruncateToInt32(pa.y), TruncateToInt32(pb.y),
                                           TruncateToInt32(pc.y), height);
         if (band.first > band.last) {
             continue;  // every row is off the surface: nothing would be recorded or filled
         }
-        ResetSpanRows(*this, band);
-        WalkDepthEdge(*this, pa, pb);
-        WalkDepthEdge(*this, pb, pc);
-        WalkDepthEdge(*this, pc, pa);
+        ClearSpanRows(r, band);
+        WalkDepthEdges(r, pa, pb, pc);
 
         if (d > 0.0f) {
             d = 0.0f;  // lit from behind: ambient only
         }
-        const std::uint32_t colour = LitChannel(ambient.x, diffuse.x, d) << 16 |
-                                     LitChannel(ambient.y, diffuse.y, d) << 8 |
-                                     LitChannel(ambient.z, diffuse.z, d);
+        const std::uint32_t colour = LitChannel(r.ambient.x, r.diffuse.x, d) << 16 |
+                                     LitChannel(r.ambient.y, r.diffuse.y, d) << 8 |
+                                     LitChannel(r.ambient.z, r.diffuse.z, d);
 
         if (a == 255u) {
             if (add) {
-                FillBand(*this, band, OpaqueAdd{colour});
+                FillBand(r, band, OpaqueAdd(colour));
             } else {
-                FillBand(*this, band, OpaqueStore{colour});
+                FillBand(r, band, OpaqueStore{colour});
             }
         } else if (add) {
-            FillBand(*this, band, TranslucentAdd{colour, a});
+            FillBand(r, band, TranslucentAdd(colour, a));
         } else {
-            FillBand(*this, band, TranslucentBlend{colour, a});
+            FillBand(r, band, TranslucentBlend(colour, a));
         }
     }
 }

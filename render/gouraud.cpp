@@ -176,7 +176,10 @@ void Renderer::DrawGouraud(const Vertex* vertices, const std::int32_t* indices,
         const RowBand band =
             TriangleRows(TruncateToInt32(va.position.y), TruncateToInt32(vb.position.y),
                          TruncateToInt32(vc.position.y), height);
-        ResetSpanRowsWithColour(*this, band);
+        if (band.first > band.last) {
+            continue;  // every row is off the surface: nothing would be recorded or filled
+        }
+        ClearSpanRows(*this, band);
         WalkShadedEdge(*this, va, vb);
         WalkShadedEdge(*this, vb, vc);
         WalkShadedEdge(*this, vc, va);

@@ -99,6 +99,21 @@ inline void ResetSpanRowsWithColour(Renderer& r, RowBand band) {
     }
 }
 
+// What the rasterizers' fills need of a reset: only the two columns of each row of band, left
+// x = width and right x = −1. The depth and colour entries are recorded together with their
+// column, and a fill reads a row only when its left x is below width and its right x at least 0,
+// that is, only when both columns (and so both ends' values) were recorded by this triangle.
+// The reset values of those entries can never reach a pixel, so they are not written.
+inline void ClearSpanRows(Renderer& r, RowBand band) {
+    const std::int32_t w = r.width;
+    std::int32_t* const left = r.spanLeftX;
+    std::int32_t* const right = r.spanRightX;
+    for (std::int32_t y = band.first; y <= band.last; ++y) {
+        left[y] = w;
+        right[y] = -1;
+    }
+}
+
 // Every row of the surface, for a walk whose rows are not known in advance.
 inline void ResetSpans(Renderer& r) {
     ResetSpanRows(r, {0, r.height - 1});

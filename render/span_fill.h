@@ -41,34 +41,6 @@ struct RowRun {
     float step;
 };
 
-// Row i of the span buffers as a run; false when the row draws nothing (empty, or wholly off the
-// surface). The step divides by the pixel count of the whole span, on and off the surface.
-inline bool PrepareRow(const Renderer& r, std::int32_t i, RowRun& run) {
-    const std::int32_t width = r.width;
-    const std::int32_t left = r.spanLeftX[i];
-    if (left == width) {
-        return false;  // no edge touched the row on or left of the surface's right edge
-    }
-    const std::int32_t right = r.spanRightX[i];
-    if (left > right || right < 0) {
-        return false;
-    }
-    const std::int64_t count = std::int64_t{right} - left + 1;
-    const float step = static_cast<float>(
-        (static_cast<double>(r.spanRightZ[i]) - static_cast<double>(r.spanLeftZ[i])) /
-        static_cast<double>(count));
-    float z = r.spanLeftZ[i];
-    std::int64_t j = left;
-    for (; j < 0; ++j) {
-        z += step;  // left of the surface: not drawn, but the depth runs on
-    }
-    const std::int64_t last = right < width ? right : std::int64_t{width} - 1;
-    const std::size_t at =
-        static_cast<std::size_t>(i) * static_cast<std::size_t>(width) + static_cast<std::size_t>(j);
-    run = {r.pixels + at, r.depthBuffer + at, static_cast<std::int32_t>(last - j + 1), z, step};
-    return true;
-}
-
 // The opaque store over count pixels with their depths z: where the stored depth is greater than
 // z (strictly; NaN on either side fails), the pixel becomes colour and the depth z.
 inline void StoreNearerSpanPortable(std::uint32_t* pixels, float* depths, const float* z,
@@ -185,6 +157,8 @@ inline void AdvanceDepths(float* z, const float* step, std::int32_t columns,
 
 // Fills up to kInterleavedRows runs: their depth sums advance together, a chunk of columns at a
 // time, and rule.Span(pixels, depths, z, count) applies the pixel rule to each run's chunk.
+// A run is a row's visible part: its first visible pixel and depth, its count of visible pixels
+// (1 to width) and the running depth there with the row's step.
 template <typename Rule>
 void FillRuns(RowRun* runs, int n, const Rule& rule) {
     alignas(16) float buffer[kInterleavedRows][kDepthChunk];
@@ -215,13 +189,65 @@ void FillRuns(RowRun* runs, int n, const Rule& rule) {
     }
 }
 
-// Fills every row of band that draws something, kInterleavedRows rows at a time.
+// Rows of at most this many visible pixels are filled on their own, at once: their few dependent
+// additions overlap with the neighbouring rows' work anyway, and grouping them would cost more
+// than it saves. Small and thin triangles consist of little else.
+inline constexpr std::int32_t kShortRow = 8;
+
+// Fills every row of band that draws something: short rows one by one through rule.Pixel(p, d,
+// z), the others kInterleavedRows rows at a time through FillRuns. A row draws nothing when it is
+// empty (its left x still width), inverted, or wholly left of the surface. Its step divides by the
+// pixel count of the whole span, on and off the surface.
 template <typename Rule>
 void FillBand(const Renderer& r, RowBand band, const Rule& rule) {
+    const std::int32_t width = r.width;
+    const std::int32_t* const leftX = r.spanLeftX;
+    const std::int32_t* const rightX = r.spanRightX;
+    const float* const leftZ = r.spanLeftZ;
+    const float* const rightZ = r.spanRightZ;
+    std::uint32_t* const pixels = r.pixels;
+    float* const depths = r.depthBuffer;
     RowRun runs[kInterleavedRows];
     int n = 0;
     for (std::int32_t i = band.first; i <= band.last; ++i) {
-        if (PrepareRow(r, i, runs[n]) && ++n == kInterleavedRows) {
+        const std::int32_t left = leftX[i];
+        if (left == width) {
+            continue;  // no edge touched the row on or left of the surface's right edge
+        }
+        const std::int32_t right = rightX[i];
+        if (left > right || right < 0) {
+            continue;
+        }
+        const std::int64_t count = std::int64_t{right} - left + 1;
+        const float step =
+            static_cast<float>((static_cast<double>(rightZ[i]) - static_cast<double>(leftZ[i])) /
+                               static_cast<double>(count));
+        float z = leftZ[i];
+        const std::size_t row = static_cast<std::size_t>(i) * static_cast<std::size_t>(width);
+        if (left >= 0 && right < width && count <= kShortRow) {  // the common short row
+            std::uint32_t* const p = pixels + row + static_cast<std::size_t>(left);
+            float* const d = depths + row + static_cast<std::size_t>(left);
+            for (std::int32_t k = 0; k < static_cast<std::int32_t>(count); ++k) {
+                rule.Pixel(p + k, d + k, z);
+                z += step;
+            }
+            continue;
+        }
+        std::int64_t j = left;
+        for (; j < 0; ++j) {
+            z += step;  // left of the surface: not drawn, but the depth runs on
+        }
+        const std::int64_t last = right < width ? right : std::int64_t{width} - 1;
+        RowRun& run = runs[n];
+        run = {pixels + row + static_cast<std::size_t>(j),
+               depths + row + static_cast<std::size_t>(j), static_cast<std::int32_t>(last - j + 1),
+               z, step};
+        if (run.count <= kShortRow) {
+            for (std::int32_t k = 0; k < run.count; ++k) {
+                rule.Pixel(run.pixels + k, run.depths + k, z);
+                z += step;
+            }
+        } else if (++n == kInterleavedRows) {
             FillRuns(runs, n, rule);
             n = 0;
         }
