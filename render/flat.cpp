@@ -19,6 +19,7 @@
 #include "mesh/vertex.h"
 #include "render/add_pixel.h"
 #include "render/edge_walk.h"
+#include "render/prepared_vertex.h"
 #include "render/raster.h"
 #include "render/renderer.h"
 #include "render/span_fill.h"
@@ -73,11 +74,12 @@ private:
 
 // ScanEdge(a, b), (b, c), (c, a) without their checks, for DrawFlat, which has made them for the
 // whole triangle. One loop over the three edges keeps one copy of the walk.
-void WalkDepthEdges(Renderer& r, const Vector4& a, const Vector4& b, const Vector4& c) {
-    const Vector4* ends[4] = {&a, &b, &c, &a};
+template <typename Position>
+void WalkDepthEdges(Renderer& r, const Position& a, const Position& b, const Position& c) {
+    const Position* ends[4] = {&a, &b, &c, &a};
     for (int e = 0; e < 3; ++e) {
-        const Vector4& start = *ends[e];
-        const Vector4& end = *ends[e + 1];
+        const Position& start = *ends[e];
+        const Position& end = *ends[e + 1];
         DepthRecorder recorder(r, start.z, end.z);
         kestrin::raster::WalkEdge(TruncateToInt32(start.x), TruncateToInt32(start.y),
                                   TruncateToInt32(end.x), TruncateToInt32(end.y), r.height,
@@ -167,14 +169,16 @@ struct TranslucentAdd : SpanOfPixels<TranslucentAdd> {
 
 }  // namespace
 
-void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
-                        std::int32_t primitiveCount, std::int32_t additive, std::int32_t alpha) {
-    using namespace kestrin::raster;
-    Renderer& r = *this;
+namespace kestrin::raster {
+
+template <typename V>
+void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indices,
+                       std::int32_t primitiveCount, std::int32_t additive, std::int32_t alpha) {
     if (primitiveCount <= 0 || vertices == nullptr || indices == nullptr ||
         !TriangleBuffersReady(r)) {
         return;
     }
+    const std::int32_t height = r.height;
     const std::uint32_t a = static_cast<std::uint32_t>(alpha) & 0xFFu;
     const bool add = (static_cast<std::uint32_t>(additive) & 0xFFu) != 0;
     const float w = static_cast<float>(r.width);
@@ -184,9 +188,9 @@ void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
 
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
-        const Vector4& pa = vertices[indices[base]].position;
-        const Vector4& pb = vertices[indices[base + 1]].position;
-        const Vector4& pc = vertices[indices[base + 2]].position;
+        const auto& pa = vertices[indices[base]].position;
+        const auto& pb = vertices[indices[base + 1]].position;
+        const auto& pc = vertices[indices[base + 2]].position;
 
         if (!DepthRangeAccepts(pa.z, pb.z, pc.z)) {
             continue;
@@ -239,6 +243,18 @@ void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
             FillBand(r, band, TranslucentBlend(colour, a));
         }
     }
+}
+
+template void DrawFlatTriangles(Renderer&, const Vertex*, const std::int32_t*, std::int32_t,
+                                std::int32_t, std::int32_t);
+template void DrawFlatTriangles(Renderer&, const PreparedVertex*, const std::int32_t*, std::int32_t,
+                                std::int32_t, std::int32_t);
+
+}  // namespace kestrin::raster
+
+void Renderer::DrawFlat(const Vertex* vertices, const std::int32_t* indices,
+                        std::int32_t primitiveCount, std::int32_t additive, std::int32_t alpha) {
+    kestrin::raster::DrawFlatTriangles(*this, vertices, indices, primitiveCount, additive, alpha);
 }
 
 void Renderer::ScanEdge(Vector4 start, Vector4 end) {

@@ -14,6 +14,7 @@
 
 #include "mesh/vertex.h"
 #include "render/edge_walk.h"
+#include "render/prepared_vertex.h"
 #include "render/raster.h"
 #include "render/renderer.h"
 
@@ -26,11 +27,12 @@ float StepOver(double from, double to, std::int64_t major) {
     return static_cast<float>((to - from) / static_cast<double>(major));
 }
 
-// Carries depth, red, green and blue along an edge into all ten span buffers.
+// Carries depth, red, green and blue along an edge into all ten span buffers. V is Vertex or the
+// pipeline's PreparedVertex.
+template <typename V>
 class ShadeRecorder {
 public:
-    ShadeRecorder(Renderer& r, const Vertex& start, const Vertex& end)
-        : r_(r), start_(start), end_(end) {
+    ShadeRecorder(Renderer& r, const V& start, const V& end) : r_(r), start_(start), end_(end) {
         value_[0] = start.position.z;
         value_[1] = static_cast<float>(start.r);
         value_[2] = static_cast<float>(start.g);
@@ -75,14 +77,15 @@ private:
     }
 
     Renderer& r_;
-    const Vertex& start_;
-    const Vertex& end_;
+    const V& start_;
+    const V& end_;
     float value_[4];                            // z, red, green, blue at the current point
     float step_[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // all 0 when both ends share a pixel
 };
 
-void WalkShadedEdge(Renderer& r, const Vertex& start, const Vertex& end) {
-    ShadeRecorder recorder(r, start, end);
+template <typename V>
+void WalkShadedEdge(Renderer& r, const V& start, const V& end) {
+    ShadeRecorder<V> recorder(r, start, end);
     kestrin::raster::WalkEdge(TruncateToInt32(start.position.x), TruncateToInt32(start.position.y),
                               TruncateToInt32(end.position.x), TruncateToInt32(end.position.y),
                               r.height, recorder);
@@ -153,18 +156,20 @@ void FillShadedSpans(Renderer& r, kestrin::raster::RowBand band) {
 
 }  // namespace
 
-void Renderer::DrawGouraud(const Vertex* vertices, const std::int32_t* indices,
-                           std::int32_t primitiveCount) {
-    using namespace kestrin::raster;
+namespace kestrin::raster {
+
+template <typename V>
+void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* indices,
+                          std::int32_t primitiveCount) {
     if (primitiveCount <= 0 || vertices == nullptr || indices == nullptr ||
-        !GouraudBuffersReady(*this)) {
+        !GouraudBuffersReady(r)) {
         return;
     }
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
-        const Vertex& va = vertices[indices[base]];
-        const Vertex& vb = vertices[indices[base + 1]];
-        const Vertex& vc = vertices[indices[base + 2]];
+        const V& va = vertices[indices[base]];
+        const V& vb = vertices[indices[base + 1]];
+        const V& vc = vertices[indices[base + 2]];
 
         // Some vertex at depth 0 or beyond; no far limit.
         if (!(va.position.z >= 0.0f || vb.position.z >= 0.0f || vc.position.z >= 0.0f)) {
@@ -175,16 +180,27 @@ void Renderer::DrawGouraud(const Vertex* vertices, const std::int32_t* indices,
         }
         const RowBand band =
             TriangleRows(TruncateToInt32(va.position.y), TruncateToInt32(vb.position.y),
-                         TruncateToInt32(vc.position.y), height);
+                         TruncateToInt32(vc.position.y), r.height);
         if (band.first > band.last) {
             continue;  // every row is off the surface: nothing would be recorded or filled
         }
-        ClearSpanRows(*this, band);
-        WalkShadedEdge(*this, va, vb);
-        WalkShadedEdge(*this, vb, vc);
-        WalkShadedEdge(*this, vc, va);
-        FillShadedSpans(*this, band);
+        ClearSpanRows(r, band);
+        WalkShadedEdge(r, va, vb);
+        WalkShadedEdge(r, vb, vc);
+        WalkShadedEdge(r, vc, va);
+        FillShadedSpans(r, band);
     }
+}
+
+template void DrawGouraudTriangles(Renderer&, const Vertex*, const std::int32_t*, std::int32_t);
+template void DrawGouraudTriangles(Renderer&, const PreparedVertex*, const std::int32_t*,
+                                   std::int32_t);
+
+}  // namespace kestrin::raster
+
+void Renderer::DrawGouraud(const Vertex* vertices, const std::int32_t* indices,
+                           std::int32_t primitiveCount) {
+    kestrin::raster::DrawGouraudTriangles(*this, vertices, indices, primitiveCount);
 }
 
 void Renderer::ScanEdgeGouraud(Vertex start, Vertex end) {

@@ -10,14 +10,11 @@
 #include "math/matrix.h"
 #include "math/vector.h"
 #include "mesh/vertex.h"
+#include "render/prepared_vertex.h"
 #include "render/raster.h"
 #include "render/renderer.h"
 
 namespace {
-
-bool IsFinite(const Vector3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
 
 // A lit channel: (−d × diffuse + ambient) × 255, truncated toward zero and clamped to 0..255.
 // Clamping before the conversion gives the same bytes for every value an int holds and keeps
@@ -53,6 +50,92 @@ Vector3 Renderer::FaceNormal(Vector4 a, Vector4 b, Vector4 c) {
     return n;
 }
 
+namespace {
+
+using kestrin::raster::PreparedPosition;
+using kestrin::raster::PreparedVertex;
+
+// A matrix's elements widened to double once per call, for the per-vertex products.
+struct WideMatrix {
+    double m[4][4];
+    explicit WideMatrix(const Matrix4& from) {
+        for (int row = 0; row < 4; ++row) {
+            for (int col = 0; col < 4; ++col) {
+                m[row][col] = from.m[row][col];
+            }
+        }
+    }
+};
+
+// Vector4::Transform's arithmetic: p as a row times m, each output summed in double over the rows
+// in order 0 to 3 and rounded to float once.
+inline PreparedPosition Transform(const PreparedPosition& p, const WideMatrix& w) {
+    const double x = p.x;
+    const double y = p.y;
+    const double z = p.z;
+    const double h = p.w;
+    PreparedPosition out;
+    out.x = static_cast<float>(x * w.m[0][0] + y * w.m[1][0] + z * w.m[2][0] + h * w.m[3][0]);
+    out.y = static_cast<float>(x * w.m[0][1] + y * w.m[1][1] + z * w.m[2][1] + h * w.m[3][1]);
+    out.z = static_cast<float>(x * w.m[0][2] + y * w.m[1][2] + z * w.m[2][2] + h * w.m[3][2]);
+    out.w = static_cast<float>(x * w.m[0][3] + y * w.m[1][3] + z * w.m[2][3] + h * w.m[3][3]);
+    return out;
+}
+
+// Vertex normals and lighting of the Gouraud mode, on the view-space copy.
+void LightVertices(const Renderer& r, PreparedVertex* copy, std::int32_t vertexCount,
+                   const std::int32_t* indices, std::int32_t primitiveCount) {
+    for (std::int32_t t = 0; t < primitiveCount; ++t) {
+        const std::int32_t* triangle = indices + 3 * static_cast<std::ptrdiff_t>(t);
+        const kestrin::raster::Normal n = kestrin::raster::FaceNormalOf(
+            copy[triangle[0]].position, copy[triangle[1]].position, copy[triangle[2]].position);
+        if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) {
+            // Zero area (or a vertex at infinity): no direction to add. Adding the NaN would
+            // turn every neighbour's normal, and so its lighting, into NaN.
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+            PreparedVertex& v = copy[triangle[k]];
+            // Vector3::Add: each component summed in double, rounded once.
+            v.normal.x = static_cast<float>(static_cast<double>(v.normal.x) + n.x);
+            v.normal.y = static_cast<float>(static_cast<double>(v.normal.y) + n.y);
+            v.normal.z = static_cast<float>(static_cast<double>(v.normal.z) + n.z);
+            if (v.normalCount < std::numeric_limits<std::int32_t>::max()) {
+                v.normalCount += 1;  // saturates rather than overflow on a wild caller count
+            }
+        }
+    }
+    // Vector3::Dot of a direction with a normal: x, y and z products summed in double, in order.
+    auto dot = [](const Vector3& a, const kestrin::raster::PreparedNormal& n) {
+        return static_cast<double>(a.x) * n.x + static_cast<double>(a.y) * n.y +
+               static_cast<double>(a.z) * n.z;
+    };
+    for (std::int32_t i = 0; i < vertexCount; ++i) {
+        PreparedVertex& v = copy[i];
+        if (v.normalCount <= 0) {
+            continue;  // unused vertices keep the caller's normal, colours and lit
+        }
+        // The average is not renormalized: where the faces disagree it is shorter than 1,
+        // and the vertex is lit more weakly.
+        const double inverse = 1.0 / static_cast<double>(v.normalCount);
+        v.normal.x = static_cast<float>(v.normal.x * inverse);
+        v.normal.y = static_cast<float>(v.normal.y * inverse);
+        v.normal.z = static_cast<float>(v.normal.z * inverse);
+
+        if (!(dot(r.viewDir, v.normal) < 0.0)) {
+            v.lit = 0;  // facing away (or edge-on): colours unchanged
+            continue;
+        }
+        v.lit = 1;
+        const double d = dot(r.lightDir, v.normal);  // −d is not clamped: lit from behind is darker
+        v.r = LitChannel(d, r.diffuse.x, r.ambient.x);
+        v.g = LitChannel(d, r.diffuse.y, r.ambient.y);
+        v.b = LitChannel(d, r.diffuse.z, r.ambient.z);
+    }
+}
+
+}  // namespace
+
 void Renderer::DrawPrimitives(const Vertex* vertices, std::int32_t vertexCount,
                               const std::int32_t* indices, std::int32_t primitiveCount,
                               std::int32_t mode, std::int32_t additive, std::int32_t alpha) {
@@ -65,80 +148,55 @@ void Renderer::DrawPrimitives(const Vertex* vertices, std::int32_t vertexCount,
         return;
     }
 
-    // The one allocation of the call; the caller's vertices are only ever read.
-    std::unique_ptr<Vertex[]> copy(new (std::nothrow)
-                                       Vertex[static_cast<std::size_t>(vertexCount)]);
+    // The one allocation of the call; the caller's vertices are only ever read. The copy holds
+    // every field of every vertex, as plain data (see render/prepared_vertex.h).
+    std::unique_ptr<PreparedVertex[]> copy(
+        new (std::nothrow) PreparedVertex[static_cast<std::size_t>(vertexCount)]);
     if (copy == nullptr) {
         return;
     }
+    const WideMatrix toView(worldView);
     for (std::int32_t i = 0; i < vertexCount; ++i) {
-        copy[i] = vertices[i];
-        copy[i].position = copy[i].position.Transform(worldView);  // to view space, w included
+        const Vertex& from = vertices[i];
+        PreparedVertex& v = copy[i];
+        const PreparedPosition model{from.position.x, from.position.y, from.position.z,
+                                     from.position.w};
+        v.position = Transform(model, toView);  // to view space, w included
+        v.normal = {from.normal.x, from.normal.y, from.normal.z};
+        v.normalCount = from.normalCount;
+        v.r = from.r;
+        v.g = from.g;
+        v.b = from.b;
+        v.lit = from.lit;
     }
 
     if (mode == Gouraud) {
-        for (std::int32_t t = 0; t < primitiveCount; ++t) {
-            const std::int32_t* triangle = indices + 3 * static_cast<std::ptrdiff_t>(t);
-            const Vector3 n = FaceNormal(copy[triangle[0]].position, copy[triangle[1]].position,
-                                         copy[triangle[2]].position);
-            if (!IsFinite(n)) {
-                // Zero area (or a vertex at infinity): no direction to add. Adding the NaN would
-                // turn every neighbour's normal, and so its lighting, into NaN.
-                continue;
-            }
-            for (int k = 0; k < 3; ++k) {
-                Vertex& v = copy[triangle[k]];
-                v.normal = v.normal.Add(n);
-                if (v.normalCount < std::numeric_limits<std::int32_t>::max()) {
-                    v.normalCount += 1;  // saturates rather than overflow on a wild caller count
-                }
-            }
-        }
-        for (std::int32_t i = 0; i < vertexCount; ++i) {
-            Vertex& v = copy[i];
-            if (v.normalCount <= 0) {
-                continue;  // unused vertices keep the caller's normal, colours and lit
-            }
-            // The average is not renormalized: where the faces disagree it is shorter than 1,
-            // and the vertex is lit more weakly.
-            const double inverse = 1.0 / static_cast<double>(v.normalCount);
-            v.normal.x = static_cast<float>(v.normal.x * inverse);
-            v.normal.y = static_cast<float>(v.normal.y * inverse);
-            v.normal.z = static_cast<float>(v.normal.z * inverse);
-
-            if (!(viewDir.Dot(v.normal) < 0.0)) {
-                v.lit = 0;  // facing away (or edge-on): colours unchanged
-                continue;
-            }
-            v.lit = 1;
-            const double d =
-                lightDir.Dot(v.normal);  // −d is not clamped: lit from behind is darker
-            v.r = LitChannel(d, diffuse.x, ambient.x);
-            v.g = LitChannel(d, diffuse.y, ambient.y);
-            v.b = LitChannel(d, diffuse.z, ambient.z);
-        }
+        LightVertices(*this, copy.get(), vertexCount, indices, primitiveCount);
     }
 
+    const WideMatrix toClip(projection);
+    const WideMatrix toPixels(viewport);
     for (std::int32_t i = 0; i < vertexCount; ++i) {
-        Vector4 p = copy[i].position.Transform(projection);
+        PreparedPosition p = Transform(copy[i].position, toClip);
         // Perspective divide of x and y only: z stays the projected depth the rasterizers test.
         // w ≤ 0 (at or behind the eye) is not clipped; the rasterizers reject what it yields.
         const double inverseW = 1.0 / static_cast<double>(p.w);
         p.x = static_cast<float>(p.x * inverseW);
         p.y = static_cast<float>(p.y * inverseW);
         p.w = 1.0f;
-        copy[i].position = p.Transform(viewport);  // x, y in pixels, y downwards
+        copy[i].position = Transform(p, toPixels);  // x, y in pixels, y downwards
     }
 
     switch (mode) {
         case Wireframe:
-            DrawWireframe(copy.get(), indices, primitiveCount);
+            kestrin::raster::DrawWireframeTriangles(*this, copy.get(), indices, primitiveCount);
             break;
         case Flat:
-            DrawFlat(copy.get(), indices, primitiveCount, additive, alpha);
+            kestrin::raster::DrawFlatTriangles(*this, copy.get(), indices, primitiveCount, additive,
+                                               alpha);
             break;
         case Gouraud:
-            DrawGouraud(copy.get(), indices, primitiveCount);
+            kestrin::raster::DrawGouraudTriangles(*this, copy.get(), indices, primitiveCount);
             break;
         default:
             break;  // no such mode: transformed, nothing drawn

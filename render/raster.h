@@ -38,12 +38,15 @@ inline std::int32_t TruncateToInt32(float v) {
     return static_cast<std::int32_t>(v);
 }
 
-// Both screen coordinates of a prepared position (x, y in pixels) truncate safely.
-inline bool ScreenPointFitsInt32(const Vector4& p) {
+// Both screen coordinates of a prepared position (x, y in pixels) truncate safely. Position is a
+// Vector4 or the pipeline's plain copy of one (anything with float x, y and z).
+template <typename Position>
+inline bool ScreenPointFitsInt32(const Position& p) {
     return TruncationFitsInt32(p.x) && TruncationFitsInt32(p.y);
 }
 
-inline bool TriangleFitsInt32(const Vector4& a, const Vector4& b, const Vector4& c) {
+template <typename Position>
+inline bool TriangleFitsInt32(const Position& a, const Position& b, const Position& c) {
     return ScreenPointFitsInt32(a) && ScreenPointFitsInt32(b) && ScreenPointFitsInt32(c);
 }
 
@@ -133,7 +136,8 @@ struct Normal {
     float y;
     float z;
 };
-inline Normal FaceNormalOf(const Vector4& a, const Vector4& b, const Vector4& c) {
+template <typename Position>
+inline Normal FaceNormalOf(const Position& a, const Position& b, const Position& c) {
     const float e1x = static_cast<float>(static_cast<double>(b.x) - a.x);
     const float e1y = static_cast<float>(static_cast<double>(b.y) - a.y);
     const float e1z = static_cast<float>(static_cast<double>(b.z) - a.z);

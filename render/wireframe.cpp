@@ -5,22 +5,26 @@
 #include <cstdlib>
 
 #include "mesh/vertex.h"
+#include "render/prepared_vertex.h"
 #include "render/raster.h"
 #include "render/renderer.h"
 
 using kestrin::raster::HasSurface;
 
-void Renderer::DrawWireframe(const Vertex* vertices, const std::int32_t* indices,
-                             std::int32_t primitiveCount) {
-    if (!HasSurface(*this)) {
+namespace kestrin::raster {
+
+template <typename V>
+void DrawWireframeTriangles(Renderer& r, const V* vertices, const std::int32_t* indices,
+                            std::int32_t primitiveCount) {
+    if (!HasSurface(r)) {
         return;
     }
     constexpr std::uint32_t kBlack = 0;
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::int32_t* triangle = indices + 3 * static_cast<std::ptrdiff_t>(t);
-        const Vector4& a = vertices[triangle[0]].position;
-        const Vector4& b = vertices[triangle[1]].position;
-        const Vector4& c = vertices[triangle[2]].position;
+        const auto& a = vertices[triangle[0]].position;
+        const auto& b = vertices[triangle[1]].position;
+        const auto& c = vertices[triangle[2]].position;
         if (!kestrin::raster::DepthRangeAccepts(a.z, b.z, c.z)) {
             continue;
         }
@@ -33,10 +37,21 @@ void Renderer::DrawWireframe(const Vertex* vertices, const std::int32_t* indices
         const std::int32_t ax = TruncateToInt32(a.x), ay = TruncateToInt32(a.y);
         const std::int32_t bx = TruncateToInt32(b.x), by = TruncateToInt32(b.y);
         const std::int32_t cx = TruncateToInt32(c.x), cy = TruncateToInt32(c.y);
-        DrawLine(ax, ay, bx, by, kBlack);
-        DrawLine(bx, by, cx, cy, kBlack);
-        DrawLine(cx, cy, ax, ay, kBlack);
+        r.DrawLine(ax, ay, bx, by, kBlack);
+        r.DrawLine(bx, by, cx, cy, kBlack);
+        r.DrawLine(cx, cy, ax, ay, kBlack);
     }
+}
+
+template void DrawWireframeTriangles(Renderer&, const Vertex*, const std::int32_t*, std::int32_t);
+template void DrawWireframeTriangles(Renderer&, const PreparedVertex*, const std::int32_t*,
+                                     std::int32_t);
+
+}  // namespace kestrin::raster
+
+void Renderer::DrawWireframe(const Vertex* vertices, const std::int32_t* indices,
+                             std::int32_t primitiveCount) {
+    kestrin::raster::DrawWireframeTriangles(*this, vertices, indices, primitiveCount);
 }
 
 namespace {

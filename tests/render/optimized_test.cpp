@@ -26,6 +26,7 @@
 #include "mesh/torus_mesh.h"
 #include "mesh/vertex.h"
 #include "plain_raster.h"
+#include "render/raster.h"
 #include "render/renderer.h"
 #include "render/span_fill.h"
 #include "render/surface_fill.h"
@@ -286,6 +287,36 @@ TEST(MatchesPlainRasterizer, PackedRowFillMatchesThePortableForm) {
                 EXPECT_EQ(Bits(z[l]), Bits(wantZ[l])) << "row " << l;
             }
         }
+    }
+}
+
+// The rasterizers' inline face normal against Renderer::FaceNormal, bit for bit: random
+// triangles over a wide range of scales, zero-area ones (NaN in both) and infinite coordinates.
+TEST(MatchesPlainRasterizer, InlineFaceNormalIsFaceNormal) {
+    auto r = MakeRenderer(4, 4);
+    ASSERT_NE(r->memoryDC, nullptr);
+    Random rnd(5);
+    auto point = [&](float scale) {
+        Vector4 p;
+        p.x = rnd.Real(-scale, scale);
+        p.y = rnd.Real(-scale, scale);
+        p.z = rnd.Real(-scale, scale);
+        return p;
+    };
+    auto same = [](float a, float b) { return Bits(a) == Bits(b) || (a != a && b != b); };
+    for (int i = 0; i < 3000; ++i) {
+        const float scale = std::ldexp(1.0f, rnd.Int(-70, 70));
+        Vector4 a = point(scale), b = point(scale), c = point(scale);
+        if (i % 10 == 1) {
+            c = b;  // zero area
+        } else if (i % 10 == 2) {
+            b.x = std::numeric_limits<float>::infinity();
+        }
+        const Vector3 want = r->FaceNormal(a, b, c);
+        const kestrin::raster::Normal got = kestrin::raster::FaceNormalOf(a, b, c);
+        ASSERT_TRUE(same(got.x, want.x) && same(got.y, want.y) && same(got.z, want.z))
+            << "case " << i << ": " << got.x << ", " << got.y << ", " << got.z << " against "
+            << want.x << ", " << want.y << ", " << want.z;
     }
 }
 
