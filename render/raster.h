@@ -126,32 +126,55 @@ inline void ResetSpansWithColour(Renderer& r) {
 }
 
 // Renderer::FaceNormal's arithmetic on the positions' x, y and z, for the rasterizers' inner loop
-// where the calls and the value objects cost more than the sums: edges from a, each difference
-// rounded to float; their cross product in double, each component rounded to float; then each
-// component times 1 / length, the length taken in double. The operations and their order are
-// those of FaceNormal (through Vector3::Cross and Normalize), so the bits are too; a zero-area
-// triangle gives NaN in every component, as there.
+// where the calls and the value objects cost more than the sums, in two parts: FaceCrossOf gives
+// the cross product of the edges from a, as Vector3::Cross stores it (edge differences rounded
+// to float, each component summed in double and rounded to float), and NormalizedOf scales it
+// as Vector3::Normalize does (1 / length in double, each component times that, rounded). The
+// operations and their order are FaceNormal's, so the bits are too; a zero-area triangle gives
+// NaN in every component, as there.
 struct Normal {
     float x;
     float y;
     float z;
 };
 template <typename Position>
-inline Normal FaceNormalOf(const Position& a, const Position& b, const Position& c) {
+inline Normal FaceCrossOf(const Position& a, const Position& b, const Position& c) {
     const float e1x = static_cast<float>(static_cast<double>(b.x) - a.x);
     const float e1y = static_cast<float>(static_cast<double>(b.y) - a.y);
     const float e1z = static_cast<float>(static_cast<double>(b.z) - a.z);
     const float e2x = static_cast<float>(static_cast<double>(c.x) - a.x);
     const float e2y = static_cast<float>(static_cast<double>(c.y) - a.y);
     const float e2z = static_cast<float>(static_cast<double>(c.z) - a.z);
-    const double nx =
-        static_cast<float>(static_cast<double>(e1y) * e2z - static_cast<double>(e1z) * e2y);
-    const double ny =
-        static_cast<float>(static_cast<double>(e1z) * e2x - static_cast<double>(e1x) * e2z);
-    const double nz =
-        static_cast<float>(static_cast<double>(e1x) * e2y - static_cast<double>(e1y) * e2x);
-    const double k = 1.0 / std::sqrt(nx * nx + ny * ny + nz * nz);
-    return {static_cast<float>(nx * k), static_cast<float>(ny * k), static_cast<float>(nz * k)};
+    return {static_cast<float>(static_cast<double>(e1y) * e2z - static_cast<double>(e1z) * e2y),
+            static_cast<float>(static_cast<double>(e1z) * e2x - static_cast<double>(e1x) * e2z),
+            static_cast<float>(static_cast<double>(e1x) * e2y - static_cast<double>(e1y) * e2x)};
+}
+// The squared length Normalize divides by: x², y² and z² summed in double, in that order.
+inline double SquaredLengthOf(const Normal& n) {
+    const double x = n.x;
+    const double y = n.y;
+    const double z = n.z;
+    return x * x + y * y + z * z;
+}
+inline Normal NormalizedOf(const Normal& n, double squaredLength) {
+    const double k = 1.0 / std::sqrt(squaredLength);
+    return {static_cast<float>(n.x * k), static_cast<float>(n.y * k), static_cast<float>(n.z * k)};
+}
+template <typename Position>
+inline Normal FaceNormalOf(const Position& a, const Position& b, const Position& c) {
+    const Normal n = FaceCrossOf(a, b, c);
+    return NormalizedOf(n, SquaredLengthOf(n));
+}
+
+// Whether a face normal's cross product c, with s = SquaredLengthOf(c), settles the facing test
+// Dot(normal, (0, 0, 1)) < 0 by the sign of c.z alone, without the square root and the division.
+// That dot is (x·0 + y·0) + z·1 = z exactly for finite x, y and z ≠ 0, so the test is
+// normal.z < 0, and normal.z = float(c.z × k) with k = 1 / √s. When |c.z| ≥ 2^−60 and
+// s ≤ 2^120 (so s ≥ c.z² ≥ 2^−120 too), k lies in [2^−60, 2^60] and |c.z × k| ≥ 2^−120: far from
+// rounding to a float zero, so normal.z has the sign of c.z and every component is finite. Outside
+// those bounds (tiny, huge, zero-area or non-finite faces) the full test must be made.
+inline bool FacingFollowsCrossZ(const Normal& c, double s) {
+    return std::fabs(c.z) >= 0x1p-60f && s <= 0x1p120;
 }
 
 // Vector3::Dot's sum for a Normal: x, then y, then z products, in double.
