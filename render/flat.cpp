@@ -109,6 +109,7 @@ std::uint32_t LitChannel(float ambient, float diffuse, float d) {
 // compiler knows, and would make it reload (and redo the set-up of) the colour at every pixel.
 template <typename PixelRule>
 struct SpanOfPixels {
+    static constexpr bool kShortRows = false;
     void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
         const PixelRule rule = static_cast<const PixelRule&>(*this);
         for (std::int32_t k = 0; k < count; ++k) {
@@ -117,7 +118,11 @@ struct SpanOfPixels {
     }
 };
 struct OpaqueStore {  // strictly nearer wins, depth written
+    static constexpr bool kShortRows = true;
     std::uint32_t colour;
+    void ShortRow(std::uint32_t* p, float* d, float z, float step, std::int32_t count) const {
+        kestrin::raster::StoreNearerShortRow(p, d, z, step, count, colour);
+    }
     void Pixel(std::uint32_t* p, float* d, float z) const {
         if (*d > z) {
             *p = colour;

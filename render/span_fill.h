@@ -82,6 +82,53 @@ inline void StoreNearerSpanSse2(std::uint32_t* pixels, float* depths, const floa
 }
 #endif
 
+// The opaque store for a short row of count (1 to 4) pixels whose depths start at z and advance
+// by step, given that the surface row has at least four pixels from pixels on. Portable form:
+// the first count pixels, one by one.
+inline void StoreNearerShortRowPortable(std::uint32_t* pixels, float* depths, float z, float step,
+                                        std::int32_t count, std::uint32_t colour) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        if (depths[k] > z) {
+            pixels[k] = colour;
+            depths[k] = z;
+        }
+        z += step;
+    }
+}
+
+#if defined(__SSE2__)
+// Packed form, without a branch on the count or the tests: the four running depths (the row's own
+// first additions), four tests masked to the first count lanes, and one store of four pixels and
+// four depths in which the other lanes keep the values just read. Those lanes lie in the same
+// surface row, past the row's span, and nothing else touches them meanwhile.
+inline void StoreNearerShortRowSse2(std::uint32_t* pixels, float* depths, float z, float step,
+                                    std::int32_t count, std::uint32_t colour) {
+    const float z1 = z + step;
+    const float z2 = z1 + step;
+    const float z3 = z2 + step;
+    const __m128 zv = _mm_setr_ps(z, z1, z2, z3);
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i inRow = _mm_cmplt_epi32(lanes, _mm_set1_epi32(count));
+    const __m128 dv = _mm_loadu_ps(depths);
+    const __m128 pass = _mm_and_ps(_mm_cmplt_ps(zv, dv), _mm_castsi128_ps(inRow));
+    __m128i* p = reinterpret_cast<__m128i*>(pixels);
+    const __m128i keep = _mm_castps_si128(pass);
+    const __m128i old = _mm_loadu_si128(p);
+    const __m128i fill = _mm_set1_epi32(static_cast<int>(colour));
+    _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(keep, fill), _mm_andnot_si128(keep, old)));
+    _mm_storeu_ps(depths, _mm_or_ps(_mm_and_ps(pass, zv), _mm_andnot_ps(pass, dv)));
+}
+#endif
+
+inline void StoreNearerShortRow(std::uint32_t* pixels, float* depths, float z, float step,
+                                std::int32_t count, std::uint32_t colour) {
+#if defined(__SSE2__)
+    StoreNearerShortRowSse2(pixels, depths, z, step, count, colour);
+#else
+    StoreNearerShortRowPortable(pixels, depths, z, step, count, colour);
+#endif
+}
+
 inline void StoreNearerSpan(std::uint32_t* pixels, float* depths, const float* z,
                             std::int32_t count, std::uint32_t colour) {
 #if defined(__SSE2__)
@@ -195,7 +242,9 @@ void FillRuns(RowRun* runs, int n, const Rule& rule) {
 inline constexpr std::int32_t kShortRow = 8;
 
 // Fills every row of band that draws something: short rows one by one through rule.Pixel(p, d,
-// z), the others kInterleavedRows rows at a time through FillRuns. A row draws nothing when it is
+// z), or rule.ShortRow(p, d, z, step, count) for rows of up to 4 pixels with four columns of the
+// surface from their start where Rule::kShortRows says the rule has one; the others
+// kInterleavedRows rows at a time through FillRuns. A row draws nothing when it is
 // empty (its left x still width), inverted, or wholly left of the surface. Its step divides by the
 // pixel count of the whole span, on and off the surface.
 template <typename Rule>
@@ -227,6 +276,12 @@ void FillBand(const Renderer& r, RowBand band, const Rule& rule) {
         if (left >= 0 && right < width && count <= kShortRow) {  // the common short row
             std::uint32_t* const p = pixels + row + static_cast<std::size_t>(left);
             float* const d = depths + row + static_cast<std::size_t>(left);
+            if constexpr (Rule::kShortRows) {
+                if (count <= 4 && left <= width - 4) {
+                    rule.ShortRow(p, d, z, step, static_cast<std::int32_t>(count));
+                    continue;
+                }
+            }
             for (std::int32_t k = 0; k < static_cast<std::int32_t>(count); ++k) {
                 rule.Pixel(p + k, d + k, z);
                 z += step;

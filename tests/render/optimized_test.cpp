@@ -234,7 +234,8 @@ TEST(MatchesPlainRasterizer, SurfaceFillFormsWriteExactlyTheirRange) {
 
 // The packed forms of the row fill against their portable forms: the opaque test and store over
 // stored depths and running depths that include ties, −0 against 0, infinities and NaN, at every
-// count around the step of four; the interleaved depth sums over a chunk.
+// count around the step of four; the same for short rows, whose packed form must leave the
+// columns past the row as they were; the interleaved depth sums over a chunk.
 TEST(MatchesPlainRasterizer, PackedRowFillMatchesThePortableForm) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -260,6 +261,32 @@ TEST(MatchesPlainRasterizer, PackedRowFillMatchesThePortableForm) {
             ASSERT_EQ(pixels, wantPixels) << "count " << count;
             for (std::int32_t k = 0; k < count; ++k) {
                 ASSERT_EQ(Bits(depths[k]), Bits(wantDepths[k])) << "count " << count << " at " << k;
+            }
+        }
+    }
+
+    // The short-row form: rows of 1 to 4 pixels inside a surface row of 6, every start.
+    for (std::int32_t count = 1; count <= 4; ++count) {
+        for (std::int32_t start = 0; start + 4 <= 6; ++start) {
+            for (int round = 0; round < 50; ++round) {
+                std::vector<std::uint32_t> pixels(6);
+                std::vector<float> depths(6);
+                for (std::int32_t k = 0; k < 6; ++k) {
+                    pixels[k] = rnd.Word();
+                    depths[k] = someValue();
+                }
+                const float z = someValue();
+                const float step = rnd.Chance(0.3) ? 0.0f : rnd.Real(-20, 20);
+                std::vector<std::uint32_t> wantPixels = pixels;
+                std::vector<float> wantDepths = depths;
+                kestrin::raster::StoreNearerShortRowPortable(
+                    wantPixels.data() + start, wantDepths.data() + start, z, step, count, 0x123u);
+                kestrin::raster::StoreNearerShortRow(pixels.data() + start, depths.data() + start,
+                                                     z, step, count, 0x123u);
+                ASSERT_EQ(pixels, wantPixels) << "count " << count << " start " << start;
+                for (std::int32_t k = 0; k < 6; ++k) {
+                    ASSERT_EQ(Bits(depths[k]), Bits(wantDepths[k])) << "count " << count;
+                }
             }
         }
     }
