@@ -21,13 +21,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/cpu_features.h"
+#include "render/raster.h"
+#include "render/renderer.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
-
-#include "render/raster.h"
-#include "render/renderer.h"
+#if KESTRIN_AVX2_FORMS
+#include <immintrin.h>
+#endif
 
 namespace kestrin::raster {
 
@@ -129,8 +133,46 @@ inline void StoreNearerShortRow(std::uint32_t* pixels, float* depths, float z, f
 #endif
 }
 
+#if KESTRIN_AVX2_FORMS
+// The same, eight pixels per step, for processors with AVX2 (render/cpu_features.h); the last
+// fewer than eight go through the baseline form.
+__attribute__((target("avx2"))) inline void StoreNearerSpanAvx2(std::uint32_t* pixels,
+                                                                float* depths, const float* z,
+                                                                std::int32_t count,
+                                                                std::uint32_t colour) {
+    const __m256i fill = _mm256_set1_epi32(static_cast<int>(colour));
+    std::int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m256 zv = _mm256_loadu_ps(z + k);
+        const __m256 dv = _mm256_loadu_ps(depths + k);
+        const __m256 pass = _mm256_cmp_ps(zv, dv, _CMP_LT_OQ);  // stored depth > z, NaN fails
+        const int mask = _mm256_movemask_ps(pass);
+        __m256i* p = reinterpret_cast<__m256i*>(pixels + k);
+        if (mask == 0xFF) {
+            _mm256_storeu_si256(p, fill);
+            _mm256_storeu_ps(depths + k, zv);
+        } else if (mask != 0) {
+            const __m256i old = _mm256_loadu_si256(p);
+            _mm256_storeu_si256(p, _mm256_blendv_epi8(old, fill, _mm256_castps_si256(pass)));
+            _mm256_storeu_ps(depths + k, _mm256_blendv_ps(dv, zv, pass));
+        }
+    }
+#if defined(__SSE2__)
+    StoreNearerSpanSse2(pixels + k, depths + k, z + k, count - k, colour);
+#else
+    StoreNearerSpanPortable(pixels + k, depths + k, z + k, count - k, colour);
+#endif
+}
+#endif
+
 inline void StoreNearerSpan(std::uint32_t* pixels, float* depths, const float* z,
                             std::int32_t count, std::uint32_t colour) {
+#if KESTRIN_AVX2_FORMS
+    if (count >= 8 && UseAvx2()) {
+        StoreNearerSpanAvx2(pixels, depths, z, count, colour);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     StoreNearerSpanSse2(pixels, depths, z, count, colour);
 #else

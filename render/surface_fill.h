@@ -3,21 +3,20 @@
 //
 // Two forms that write the same bytes: the plain loop, which the compiler vectorises for the
 // baseline instruction set (SSE2 on x86-64), and on x86 with GCC or Clang an AVX2 form that is
-// taken only when the processor and the operating system support AVX2. Clearing is pure stores,
-// so the wider form cannot change a bit of the result; it exists because 16-byte stores leave
-// about half of a 320 × 240 clear's time on the table against memset, and 32-byte stores aligned
-// on the pixel rows do not.
+// taken only when the processor and the operating system support AVX2 (render/cpu_features.h).
+// Clearing is pure stores, so the wider form cannot change a bit of the result; it exists because
+// 16-byte stores leave about half of a 320 × 240 clear's time on the table against memset, and
+// 32-byte stores aligned on the pixel rows do not.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define KESTRIN_SURFACE_FILL_AVX2 1
+#include "render/cpu_features.h"
+
+#if KESTRIN_AVX2_FORMS
 #include <immintrin.h>
-#else
-#define KESTRIN_SURFACE_FILL_AVX2 0
 #endif
 
 namespace kestrin::raster {
@@ -32,14 +31,7 @@ inline void FillSurfacePlain(std::uint32_t* __restrict pixels, float* __restrict
     }
 }
 
-#if KESTRIN_SURFACE_FILL_AVX2
-// True when FillSurfaceAvx2 may run here: the processor has AVX2 and the system saves its
-// registers (the compiler's feature check tests both).
-inline bool CpuHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
+#if KESTRIN_AVX2_FORMS
 // One array with 32-byte stores: single elements until the pointer sits on a 32-byte boundary,
 // then 16 per step, then single elements for the tail. T is std::uint32_t or float.
 template <typename T>
@@ -101,9 +93,8 @@ __attribute__((target("avx2"))) inline void FillSurfaceAvx2(std::uint32_t* __res
 // The widest form this processor runs.
 inline void FillSurface(std::uint32_t* __restrict pixels, float* __restrict depths,
                         std::size_t count, std::uint32_t pixel, float depth) {
-#if KESTRIN_SURFACE_FILL_AVX2
-    static const bool avx2 = CpuHasAvx2();
-    if (avx2) {
+#if KESTRIN_AVX2_FORMS
+    if (UseAvx2()) {
         FillSurfaceAvx2(pixels, depths, count, pixel, depth);
         return;
     }

@@ -202,7 +202,7 @@ TEST(MatchesPlainRasterizer, SurfaceFillFormsWriteExactlyTheirRange) {
     using Fill = void (*)(std::uint32_t*, float*, std::size_t, std::uint32_t, float);
     std::vector<std::pair<const char*, Fill>> forms = {{"plain", kestrin::raster::FillSurfacePlain},
                                                        {"chosen", kestrin::raster::FillSurface}};
-#if KESTRIN_SURFACE_FILL_AVX2
+#if KESTRIN_AVX2_FORMS
     if (kestrin::raster::CpuHasAvx2()) {
         forms.emplace_back("avx2", kestrin::raster::FillSurfaceAvx2);
     }
@@ -256,11 +256,25 @@ TEST(MatchesPlainRasterizer, PackedRowFillMatchesThePortableForm) {
             std::vector<float> wantDepths = depths;
             kestrin::raster::StoreNearerSpanPortable(wantPixels.data(), wantDepths.data(), z.data(),
                                                      count, 0x00ABCDEFu);
-            kestrin::raster::StoreNearerSpan(pixels.data(), depths.data(), z.data(), count,
-                                             0x00ABCDEFu);
-            ASSERT_EQ(pixels, wantPixels) << "count " << count;
-            for (std::int32_t k = 0; k < count; ++k) {
-                ASSERT_EQ(Bits(depths[k]), Bits(wantDepths[k])) << "count " << count << " at " << k;
+            std::vector<std::pair<const char*, decltype(&kestrin::raster::StoreNearerSpan)>> forms =
+                {{"chosen", kestrin::raster::StoreNearerSpan}};
+#if defined(__SSE2__)
+            forms.emplace_back("sse2", kestrin::raster::StoreNearerSpanSse2);
+#endif
+#if KESTRIN_AVX2_FORMS
+            if (kestrin::raster::CpuHasAvx2()) {
+                forms.emplace_back("avx2", kestrin::raster::StoreNearerSpanAvx2);
+            }
+#endif
+            for (const auto& [name, store] : forms) {
+                std::vector<std::uint32_t> gotPixels = pixels;
+                std::vector<float> gotDepths = depths;
+                store(gotPixels.data(), gotDepths.data(), z.data(), count, 0x00ABCDEFu);
+                ASSERT_EQ(gotPixels, wantPixels) << name << ", count " << count;
+                for (std::int32_t k = 0; k < count; ++k) {
+                    ASSERT_EQ(Bits(gotDepths[k]), Bits(wantDepths[k]))
+                        << name << ", count " << count << " at " << k;
+                }
             }
         }
     }
