@@ -7,7 +7,10 @@
 // lane as the baseline ones, or only stores, so the choice never changes a bit of a result.
 #pragma once
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// KESTRIN_BASELINE_ONLY (a compiler definition) leaves them out, for builds that must run the
+// baseline forms everywhere.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(KESTRIN_BASELINE_ONLY)
 #define KESTRIN_AVX2_FORMS 1
 #else
 #define KESTRIN_AVX2_FORMS 0
