@@ -9,12 +9,15 @@
 //   chain of dependent additions, each waiting for the last (about 3 cycles apiece); eight rows
 //   advanced together keep the adder busy instead. Their depths go into a small buffer per row,
 //   a chunk of columns at a time, and the pixels are then tested and written from that buffer.
+// - Short rows (up to 8 visible pixels, most rows of small triangles) skip all that and are
+//   filled where they are found; the opaque rule does rows of up to 4 with one masked test.
 // - Columns left of the surface still take their additions, one by one, but store nothing;
 //   columns right of it are never reached, so a row stops at the last visible column.
 // - The test and store of the opaque rule works on four pixels at once (SSE2 where the build has
-//   it): four strict nearer-than tests, then the colour and the depths where they pass.
+//   it), or eight (AVX2, chosen at run time): strict nearer-than tests, then the colour and the
+//   depths where they pass, the failing lanes written back as they were read.
 //
-// Invariants: a prepared row has 1 to width visible pixels, all inside its surface row; lanes of a
+// Invariants: a filled run has 1 to width visible pixels, all inside its surface row; lanes of a
 // group beyond its rows, and columns beyond a row's count, compute values that are never read.
 #pragma once
 
