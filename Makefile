@@ -3,7 +3,7 @@ PRESET ?= release
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup configure build run test sanitize bench fuzz format format-check clean
+.PHONY: all setup configure build run test sanitize bench fuzz icons format format-check clean
 
 all: build
 
@@ -30,6 +30,11 @@ bench: build
 
 fuzz: setup
 	@scripts/fuzz
+
+# Rewrites res/kestrin.ico from the pixel art; commit the result.
+icons: configure
+	@cmake --build $(BUILD) --target kestrin-ico
+	@$(BUILD)/tools/kestrin-ico res/kestrin.ico
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

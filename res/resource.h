@@ -1,4 +1,6 @@
 // Resource identifiers of the program: strings, menu, accelerators, About dialog, icons, commands.
+// Read by the resource compiler for res/kestrin.rc and by the C++ sources alike, so it holds
+// nothing but plain defines.
 #pragma once
 
 // Strings.
