@@ -20,6 +20,11 @@ namespace kestrin::raster {
 // Depth written to empty span ends and by Clear to every pixel.
 inline constexpr float kEmptyDepth = 10000.0f;
 
+// The wireframe and flat rasterizers' far limit: a triangle needs a vertex nearer than this. It is
+// the rasterizers' own number, equal to the demo's far plane (kDemoZFar) but not taken from any
+// projection (render/README.md says why the two agree).
+inline constexpr float kFarDepth = 1000.0f;
+
 // True when r owns a surface to draw on. memoryDC is the field whose life the surface shares;
 // pixels keeps a stale value after DestroySurface, so it must not be the test.
 inline bool HasSurface(const Renderer& r) {
@@ -51,10 +56,11 @@ inline bool TriangleFitsInt32(const Position& a, const Position& b, const Positi
 }
 
 // The depth-range acceptance of the wireframe and flat rasterizers: some vertex beyond 0 and some
-// vertex (possibly another) nearer than 1000, all comparisons strict, as 32-bit floats. NaN fails.
+// vertex (possibly another) nearer than kFarDepth, all comparisons strict, as 32-bit floats. NaN
+// fails.
 inline bool DepthRangeAccepts(float za, float zb, float zc) {
     const bool beyondEye = za > 0.0f || zb > 0.0f || zc > 0.0f;
-    const bool nearerThanFar = za < 1000.0f || zb < 1000.0f || zc < 1000.0f;
+    const bool nearerThanFar = za < kFarDepth || zb < kFarDepth || zc < kFarDepth;
     return beyondEye && nearerThanFar;
 }
 
