@@ -1,22 +1,30 @@
-# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+# The two commands of the README: `make run` and `make test`. Each installs the Debian packages it
+# needs first (scripts/setup; KESTRIN_SETUP=0 skips that), and only those.
 PRESET ?= release
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+# The package groups each target needs (scripts/setup --help lists them).
+RUN_GROUPS  ?= run
+TEST_GROUPS ?= run test package windows web arm64
 
 .PHONY: all setup configure build run test sanitize bench fuzz icons format format-check clean
 
 all: build
 
 setup:
-	@scripts/setup
+	@scripts/setup $(TEST_GROUPS)
 
 configure: setup
-	@cmake --preset $(PRESET) >/dev/null
+	@cmake --preset $(PRESET) -DKESTRIN_TESTS_IF_FOUND=OFF >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program: the test suites are built when GoogleTest is there, never required.
+run:
+	@scripts/setup $(RUN_GROUPS)
+	@cmake --preset $(PRESET) -DKESTRIN_TESTS_IF_FOUND=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target kestrin
 	@scripts/run-kestrin $(BUILD)
 
 test: build
@@ -25,10 +33,13 @@ test: build
 sanitize:
 	@$(MAKE) --no-print-directory PRESET=sanitize test
 
-bench: build
+bench:
+	@scripts/setup run bench
+	@cmake --preset $(PRESET) -DKESTRIN_TESTS_IF_FOUND=ON >/dev/null
 	@scripts/bench $(BUILD)
 
-fuzz: setup
+fuzz:
+	@scripts/setup run test fuzz
 	@scripts/fuzz
 
 # Rewrites res/kestrin.ico from the pixel art; commit the result.
@@ -37,9 +48,11 @@ icons: configure
 	@$(BUILD)/tools/kestrin-ico res/kestrin.ico
 
 format:
+	@scripts/setup format
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-format-check: setup
+format-check:
+	@scripts/setup format
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:

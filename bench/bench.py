@@ -93,6 +93,10 @@ def build(build_dir, cache):
     if not is_on(cache.get("KESTRIN_BUILD_BENCH")):
         raise BenchError(f"benchmarks are not configured in {build_dir} (KESTRIN_BUILD_BENCH is "
                          f"off); use a release build, e.g. build/release")
+    benchmark_dir = cache.get("benchmark_DIR", "")
+    if not benchmark_dir or benchmark_dir.endswith("NOTFOUND"):
+        raise BenchError(f"Google Benchmark was not found when {build_dir} was configured; "
+                         f"install it (scripts/setup bench) and configure again, or run make bench")
     targets = ["kestrin_bench", "kestrin_frame_count"]
     peer = is_on(cache.get("OSMESA_FOUND"))
     if peer:
