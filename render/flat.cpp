@@ -18,6 +18,7 @@
 #include "math/vector.h"
 #include "mesh/vertex.h"
 #include "render/add_pixel.h"
+#include "render/blend_span.h"
 #include "render/edge_walk.h"
 #include "render/prepared_vertex.h"
 #include "render/raster.h"
@@ -26,6 +27,7 @@
 
 namespace {
 
+using kestrin::raster::BlendRule;
 using kestrin::raster::TruncateToInt32;
 
 // Carries one depth along an edge into spanLeftX/Z and spanRightX/Z. The four arrays are held as
@@ -107,16 +109,6 @@ std::uint32_t LitChannel(float ambient, float diffuse, float d) {
 // running depth there; Span(p, d, z, count) for a row's run of them with their running depths.
 // The rule's fields are read into locals first: a pixel store could alias them as far as the
 // compiler knows, and would make it reload (and redo the set-up of) the colour at every pixel.
-template <typename PixelRule>
-struct SpanOfPixels {
-    static constexpr bool kShortRows = false;
-    void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
-        const PixelRule rule = static_cast<const PixelRule&>(*this);
-        for (std::int32_t k = 0; k < count; ++k) {
-            rule.Pixel(p + k, d + k, z[k]);
-        }
-    }
-};
 struct OpaqueStore {  // strictly nearer wins, depth written
     static constexpr bool kShortRows = true;
     std::uint32_t colour;
@@ -133,42 +125,20 @@ struct OpaqueStore {  // strictly nearer wins, depth written
         kestrin::raster::StoreNearerSpan(p, d, z, count, colour);
     }
 };
-struct OpaqueAdd : SpanOfPixels<OpaqueAdd> {
-    std::uint32_t colour;
-    explicit OpaqueAdd(std::uint32_t c) : colour(c) {}
-    void Pixel(std::uint32_t* p, float* d, float z) const {
-        if (*d > z) {
-            *p = kestrin::raster::AddPacked(*p, colour, 255u);
-            *d = z;
-        }
-    }
-};
-// Translucent rules are not nearer-than tests: a pixel is blended over a surface in front of it or
-// behind it alike, unless the two depths lie within 2 of each other; the depth is written either
-// way. The difference is taken in double: as a float it could round down to exactly 2.
-inline bool DepthsApart(float stored, float z) {
-    return std::fabs(static_cast<double>(stored) - static_cast<double>(z)) > 2.0;
-}
-struct TranslucentBlend : SpanOfPixels<TranslucentBlend> {
+// The additive and translucent rules of render/blend_span.h. Translucent rules are not
+// nearer-than tests: a pixel is blended over a surface in front of it or behind it alike, unless
+// the two depths lie within 2 of each other; the depth is written either way.
+template <kestrin::raster::BlendRule rule>
+struct Blended {
+    static constexpr bool kShortRows = false;
     std::uint32_t colour;
     std::uint32_t alpha;
-    TranslucentBlend(std::uint32_t c, std::uint32_t a) : colour(c), alpha(a) {}
     void Pixel(std::uint32_t* p, float* d, float z) const {
-        if (DepthsApart(*d, z)) {
-            *p = kestrin::raster::BlendPacked(*p, colour, alpha);
-            *d = z;
-        }
+        kestrin::raster::BlendOnePixel<rule>(p, d, z, colour, alpha);
     }
-};
-struct TranslucentAdd : SpanOfPixels<TranslucentAdd> {
-    std::uint32_t colour;
-    std::uint32_t alpha;
-    TranslucentAdd(std::uint32_t c, std::uint32_t a) : colour(c), alpha(a) {}
-    void Pixel(std::uint32_t* p, float* d, float z) const {
-        if (DepthsApart(*d, z)) {
-            *p = kestrin::raster::AddPacked(*p, colour, alpha);
-            *d = z;
-        }
+    void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
+        const Blended local = *this;
+        kestrin::raster::BlendSpan<rule>(p, d, z, count, local.colour, local.alpha);
     }
 };
 
@@ -251,14 +221,14 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
 
         if (a == 255u) {
             if (add) {
-                FillBand(r, band, OpaqueAdd(colour));
+                FillBand(r, band, Blended<BlendRule::NearerAdd>{colour, 255u});
             } else {
                 FillBand(r, band, OpaqueStore{colour});
             }
         } else if (add) {
-            FillBand(r, band, TranslucentAdd(colour, a));
+            FillBand(r, band, Blended<BlendRule::ApartAdd>{colour, a});
         } else {
-            FillBand(r, band, TranslucentBlend(colour, a));
+            FillBand(r, band, Blended<BlendRule::ApartBlend>{colour, a});
         }
     }
 }

@@ -26,6 +26,7 @@
 #include "mesh/torus_mesh.h"
 #include "mesh/vertex.h"
 #include "plain_raster.h"
+#include "render/blend_span.h"
 #include "render/raster.h"
 #include "render/renderer.h"
 #include "render/span_fill.h"
@@ -326,6 +327,69 @@ TEST(MatchesPlainRasterizer, PackedRowFillMatchesThePortableForm) {
             }
             if (columns % 4 == 0) {  // the sums run on only to the next multiple of four
                 EXPECT_EQ(Bits(z[l]), Bits(wantZ[l])) << "row " << l;
+            }
+        }
+    }
+}
+
+// The packed blend spans against their one-pixel forms, for each rule and the alphas at the ends
+// of the range: stored and running depths with ties, differences of exactly 2 and just above it
+// (one that rounds to 2 as a float), infinities and NaN, and pixels with every top byte, at every
+// count around the step of four.
+TEST(MatchesPlainRasterizer, PackedBlendSpansMatchTheOnePixelForm) {
+    using kestrin::raster::BlendRule;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {0.0f, -0.0f, 2.0f, 2.00000024f, 1.3e-7f, 50.0f, 52.0f, inf, -inf, nan};
+    constexpr int kSpecial = sizeof special / sizeof special[0];
+    Random rnd(123);
+    auto someDepth = [&] {
+        return rnd.Chance(0.5) ? special[rnd.Int(0, kSpecial - 1)] : rnd.Real(-5, 60);
+    };
+    using Span =
+        void (*)(std::uint32_t*, float*, const float*, std::int32_t, std::uint32_t, std::uint32_t);
+    struct Form {
+        const char* rule;
+        Span portable;
+        Span packed;
+    };
+    const Form forms[] = {
+        {"nearer add", kestrin::raster::BlendSpanPortable<BlendRule::NearerAdd>,
+         kestrin::raster::BlendSpan<BlendRule::NearerAdd>},
+        {"apart add", kestrin::raster::BlendSpanPortable<BlendRule::ApartAdd>,
+         kestrin::raster::BlendSpan<BlendRule::ApartAdd>},
+        {"apart blend", kestrin::raster::BlendSpanPortable<BlendRule::ApartBlend>,
+         kestrin::raster::BlendSpan<BlendRule::ApartBlend>},
+    };
+    for (const Form& form : forms) {
+        for (const std::uint32_t alpha : {0u, 1u, 128u, 200u, 254u, 255u}) {
+            for (std::int32_t count = 0; count <= 13; ++count) {
+                for (int round = 0; round < 30; ++round) {
+                    std::vector<std::uint32_t> pixels(count);
+                    std::vector<float> depths(count);
+                    std::vector<float> z(count);
+                    for (std::int32_t k = 0; k < count; ++k) {
+                        pixels[k] = rnd.Word();
+                        depths[k] = someDepth();
+                        const int near = rnd.Int(0, 4);
+                        z[k] = near == 0   ? depths[k]
+                               : near == 1 ? depths[k] + 2.0f
+                               : near == 2 ? depths[k] - 2.0f
+                                           : someDepth();
+                    }
+                    const std::uint32_t colour = rnd.Word();
+                    std::vector<std::uint32_t> wantPixels = pixels;
+                    std::vector<float> wantDepths = depths;
+                    form.portable(wantPixels.data(), wantDepths.data(), z.data(), count, colour,
+                                  alpha);
+                    form.packed(pixels.data(), depths.data(), z.data(), count, colour, alpha);
+                    ASSERT_EQ(pixels, wantPixels)
+                        << form.rule << ", alpha " << alpha << ", count " << count;
+                    for (std::int32_t k = 0; k < count; ++k) {
+                        ASSERT_EQ(Bits(depths[k]), Bits(wantDepths[k]))
+                            << form.rule << ", alpha " << alpha << ", count " << count;
+                    }
+                }
             }
         }
     }
