@@ -1,5 +1,6 @@
-// The software-GL peer: the demo frame, the torus and the fill scene drawn by Mesa's off-screen
-// OpenGL (OSMesa on llvmpipe), for a side-by-side comparison with kestrin's own renderer.
+// The software-GL peer: the demo frame, the torus and the fill and blend scenes drawn by Mesa's
+// off-screen OpenGL (OSMesa on llvmpipe), for a side-by-side comparison with kestrin's own
+// renderer.
 //
 // Each scene uses the same geometry, transforms, light colours and clear colour as kestrin's
 // benchmark of the same name: fixed-function lighting with one directional light and a global
@@ -493,6 +494,52 @@ void Fill(benchmark::State& state, std::int32_t width, std::int32_t height, bool
     SetPixelsPerFrame(state, surface.count() * kFillLayers);
 }
 
+// The fill scene blended, farthest layer first, as kestrin's blend benchmark draws it: each layer
+// weighted by alpha / 255 over what is there, or added at that weight with saturation
+// (kestrin's additive mode adds colour × alpha / 256, clamped at full). kestrin writes a blended
+// pixel's depth whatever the stored one (unless the two lie within 2 of each other, which the
+// layers 100 apart never do), so GL's depth test always passes here and still writes depth.
+void Blend(benchmark::State& state, std::int32_t width, std::int32_t height, bool additive,
+           std::int32_t alpha) {
+    PeerSurface surface(width, height);
+    if (!surface.Bind()) {
+        Fail(state, "OSMesaMakeCurrent failed");
+        return;
+    }
+    const GlMesh mesh(FillVertices(), {});
+    SetupState(Shading::Flat);
+    LoadIdentityTransforms();
+    const GLfloat weight = static_cast<GLfloat>(alpha) / 255.0f;
+    const GLfloat diffuse[4] = {1.0f, 1.0f, 1.0f, weight};  // lit alpha is the material's
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+    glDepthFunc(GL_ALWAYS);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+    mesh.Bind();
+    const auto frame = [&mesh] {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        DrawFillLayers(mesh, true);
+        glFinish();
+    };
+    frame();
+    // Every pixel sees the same layers in the same order, so the picture is one colour.
+    std::string problem = GlErrorText();
+    if (problem.empty()) {
+        problem = CheckUniform(surface.pixels(), surface.count(), surface.pixels()[0]);
+    }
+    if (problem.empty() && (surface.pixels()[0] & 0x00FFFFFF) == kBackgroundPixel) {
+        problem = "blending left the background unchanged";
+    }
+    if (!problem.empty()) {
+        Fail(state, "blend: " + problem);
+        return;
+    }
+    for (auto _ : state) {
+        frame();
+    }
+    SetPixelsPerFrame(state, surface.count() * kFillLayers);
+}
+
 void RegisterAll() {
     const auto timed = [](benchmark::internal::Benchmark* b) {
         b->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -512,6 +559,13 @@ void RegisterAll() {
             timed(benchmark::RegisterBenchmark(name.c_str(), Fill, size.width, size.height,
                                                backToFront));
         }
+    }
+    for (const Size size : {Size{kDemoWidth, kDemoHeight}, Size{1920, 1080}}) {
+        const std::string suffix = std::to_string(size.width) + "x" + std::to_string(size.height);
+        timed(benchmark::RegisterBenchmark(("blend/alpha128/" + suffix).c_str(), Blend, size.width,
+                                           size.height, false, 128));
+        timed(benchmark::RegisterBenchmark(("blend/additive200/" + suffix).c_str(), Blend,
+                                           size.width, size.height, true, 200));
     }
 }
 
