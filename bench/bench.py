@@ -286,6 +286,22 @@ def print_table(ours, peer1, peerN, peer_note, instructions, instr_note, frames,
     return errors
 
 
+# Scenes held to a ratio of kestrin's time over llvmpipe's on one thread: (benchmark, label, limit).
+PEER_RATIO_GOALS = [
+    ("torus/gouraud", "torus gouraud / llvmpipe 1 thread", 0.4),
+    ("blend/alpha128/320x240", "blend alpha 128 320x240 / llvmpipe 1t", 0.5),
+    ("blend/additive200/320x240", "blend additive 200 320x240 / llvmpipe 1t", 0.5),
+    ("blend/alpha128/1920x1080", "blend alpha 128 1920x1080 / llvmpipe 1t", 0.5),
+    ("blend/additive200/1920x1080", "blend additive 200 1920x1080 / llvmpipe 1t", 0.5),
+]
+
+
+def peer_ratio_goals(ours, peer1):
+    """(label, value or None, limit) of each PEER_RATIO_GOALS scene."""
+    return [(label, ratio(ours.get(name), peer1.get(name) if peer1 else None), limit)
+            for name, label, limit in PEER_RATIO_GOALS]
+
+
 def print_goals(ours, peer1, peerN, instructions):
     def check(label, value, limit, at_least=False):
         if value is None:
@@ -319,6 +335,8 @@ def print_goals(ours, peer1, peerN, instructions):
           throughput_ratio("fill/back_to_front/1920x1080"), 2.0, at_least=True)
     check("fill front-to-back 1080p Mpx/s, x llvmpipe 1t",
           throughput_ratio("fill/front_to_back/1920x1080"), 2.0, at_least=True)
+    for label, value, limit in peer_ratio_goals(ours, peer1):
+        check(label, value, limit)
     value = None if instructions is None else instructions / 1000.0
     check("callgrind instructions per demo frame, thousands", value, INSTRUCTION_GOAL / 1000.0)
 
