@@ -9,6 +9,7 @@
 
 #include "platform/resources.h"
 #include "res/resource.h"
+#include "tools/output_files.h"
 #include "tools/png_output.h"
 
 namespace {

@@ -2,16 +2,13 @@
 // (acTL, fcTL, fdAT), since Debian's libpng has no animation support of its own.
 #include "tools/png_output.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 
 namespace kestrin::tools {
 
@@ -64,21 +61,20 @@ bool Encode(const std::uint8_t* samples, int width, int height, bool alpha, Byte
     image.height = static_cast<png_uint_32>(height);
     image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
 
-    png_alloc_size_t size = 0;
-    // The first call only measures; the second writes into a buffer of that size.
-    if (png_image_write_to_memory(&image, nullptr, &size, 0, samples, 0, nullptr) == 0) {
+    // One pass into a buffer of libpng's own upper bound, uninitialised: for a large picture the
+    // pages past what libpng writes are never touched.
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
+    if (buffer == nullptr) {
+        *error = "PNG encoding failed: out of memory";
+        return false;
+    }
+    if (png_image_write_to_memory(&image, buffer.get(), &size, 0, samples, 0, nullptr) == 0) {
         *error = std::string("PNG encoding failed: ") + image.message;
         png_image_free(&image);
         return false;
     }
-    png->assign(size, 0);
-    if (png_image_write_to_memory(&image, png->data(), &size, 0, samples, 0, nullptr) == 0) {
-        *error = std::string("PNG encoding failed: ") + image.message;
-        png_image_free(&image);
-        png->clear();
-        return false;
-    }
-    png->resize(size);
+    png->assign(buffer.get(), buffer.get() + size);
     return true;
 }
 
@@ -88,58 +84,6 @@ bool CheckSize(int width, int height, std::string* error) {
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
         *error = "cannot encode a picture of " + std::to_string(width) + " x " +
                  std::to_string(height) + " pixels";
-        return false;
-    }
-    return true;
-}
-
-std::string Reason(int code) {
-    return std::strerror(code);
-}
-
-// Writes all of `bytes` to `fd`, retrying short writes and interruptions.
-bool WriteAll(int fd, const Bytes& bytes, int* code) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *code = errno;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Moves `from` to `to` unless `to` exists. renameat2 does it in one step where the file system
-// supports it; a hard link does the same elsewhere; a file system with neither gets a check just
-// before the rename.
-bool MoveIfAbsent(const std::string& from, const std::string& to, int* code) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        *code = errno;
-        return false;
-    }
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return true;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EXDEV) {
-        *code = errno;
-        return false;
-    }
-    struct stat existing;
-    if (::lstat(to.c_str(), &existing) == 0) {
-        *code = EEXIST;
-        return false;
-    }
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        *code = errno;
         return false;
     }
     return true;
@@ -306,62 +250,6 @@ bool AssembleAnimatedPng(const std::vector<Bytes>& frames, std::uint16_t delayNu
         }
     }
     PutChunk(*apng, "IEND", {});
-    return true;
-}
-
-bool WriteFileAtomically(const std::string& path, const Bytes& bytes, bool overwrite,
-                         std::string* error) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) {
-        *error = "cannot write '" + path + "': not a file name";
-        return false;
-    }
-    // Hidden, next to the target, so the final rename stays within one file system.
-    std::string temporary = folder + "." + name + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = "cannot write '" + path + "': " + Reason(errno);
-        return false;
-    }
-    // mkstemp makes the file private; give it the mode any other new file would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    int code = 0;
-    bool ok = true;
-    if (::fchmod(fd, 0666 & ~mask) != 0) {
-        ok = false;
-        code = errno;
-    }
-    if (ok && !WriteAll(fd, bytes, &code)) {
-        ok = false;
-    }
-    // On disk before it replaces anything, so a crash leaves either the old file or the new one.
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        code = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        code = errno;
-    }
-    if (ok) {
-        if (overwrite) {
-            if (::rename(temporary.c_str(), path.c_str()) != 0) {
-                ok = false;
-                code = errno;
-            }
-        } else {
-            ok = MoveIfAbsent(temporary, path, &code);
-        }
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        *error = code == EEXIST ? "'" + path + "' already exists"
-                                : "cannot write '" + path + "': " + Reason(code);
-        return false;
-    }
     return true;
 }
 

@@ -1,5 +1,4 @@
-// PNG output for the tools: still and animated PNG encoding, and files that replace old ones only
-// once the new content is completely on disk.
+// PNG output for the tools: still and animated PNG encoding.
 #pragma once
 
 #include <cstdint>
@@ -36,13 +35,5 @@ bool ReadPngChunks(const Bytes& png, std::vector<PngChunk>* chunks, std::string*
 // frames' headers differ.
 bool AssembleAnimatedPng(const std::vector<Bytes>& frames, std::uint16_t delayNumerator,
                          std::uint16_t delayDenominator, Bytes* apng, std::string* error);
-
-// Writes `bytes` to `path` through a temporary file in the same folder that is renamed into place
-// once complete, so a failed write never leaves a partial file and never damages an existing one.
-// Without `overwrite` an existing file is left alone and reported (the check and the final link
-// are one step, so a file that appears meanwhile is not clobbered either). The new file gets the
-// usual mode (0666 less the umask). False with a reason naming the path in *error.
-bool WriteFileAtomically(const std::string& path, const Bytes& bytes, bool overwrite,
-                         std::string* error);
 
 }  // namespace kestrin::tools

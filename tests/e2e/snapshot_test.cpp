@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <spawn.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -16,13 +19,12 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef KESTRIN_SNAPSHOT
 #error "KESTRIN_SNAPSHOT must name the kestrin-snapshot program"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -36,8 +38,16 @@ constexpr std::uint32_t kLitRedFace = 0xC63333;  // red 198, green 51, blue 51
 
 struct Result {
     int status = -1;  // exit status, or -1 when the program did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
+};
+
+// How a run is started beyond its arguments.
+struct Launch {
+    std::string stdoutPath;         // empty: a file read back into Result::out
+    long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
+    bool namedTemporaries = false;  // the fallback for file systems without unnamed files
 };
 
 std::string ReadText(const fs::path& path) {
@@ -154,10 +164,12 @@ protected:
         fs::remove_all(scratch_, ignored);
     }
 
-    // Runs the program with these arguments; its output goes to files, read back afterwards.
-    Result Run(const std::vector<std::string>& args) {
-        const fs::path out = scratch_ / ".out";
-        const fs::path err = scratch_ / ".err";
+    // Starts the program with these arguments and returns its process id. Stop signals are set
+    // back to their defaults, since a test runner may have started us with them ignored.
+    pid_t Start(const std::vector<std::string>& args, const Launch& launch = {}) {
+        const std::string out =
+            launch.stdoutPath.empty() ? (scratch_ / ".out").string() : launch.stdoutPath;
+        const std::string err = (scratch_ / ".err").string();
         std::vector<std::string> all = {KESTRIN_SNAPSHOT};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -165,28 +177,54 @@ protected:
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = 0;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) {
+                ::_exit(126);
+            }
+            for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+                ::signal(signal, SIG_DFL);
+            }
+            if (launch.fileSizeLimit >= 0) {
+                ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+                const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit),
+                                   static_cast<rlim_t>(launch.fileSizeLimit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (launch.namedTemporaries) {
+                ::setenv("KESTRIN_SNAPSHOT_NAMED_TEMPORARIES", "1", 1);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        EXPECT_GT(pid, 0) << "fork: " << std::strerror(errno);
+        return pid;
+    }
+
+    // Waits for a started program and collects what it said.
+    Result Finish(pid_t pid, const Launch& launch = {}) {
         Result result;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+        int wait = 0;
+        if (pid <= 0 || ::waitpid(pid, &wait, 0) != pid) {
+            ADD_FAILURE() << "cannot wait for the program";
             return result;
         }
-        int wait = 0;
-        ::waitpid(pid, &wait, 0);
         result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-        result.out = ReadText(out);
-        result.err = ReadText(err);
-        fs::remove(out);
-        fs::remove(err);
+        result.signal = WIFSIGNALED(wait) ? WTERMSIG(wait) : 0;
+        if (launch.stdoutPath.empty()) {
+            result.out = ReadText(scratch_ / ".out");
+            fs::remove(scratch_ / ".out");
+        }
+        result.err = ReadText(scratch_ / ".err");
+        fs::remove(scratch_ / ".err");
         return result;
+    }
+
+    Result Run(const std::vector<std::string>& args, const Launch& launch = {}) {
+        return Finish(Start(args, launch), launch);
     }
 
     // Names in a folder, hidden ones included (a leftover temporary file would be hidden).
@@ -205,9 +243,9 @@ TEST_F(SnapshotTest, FirstFrameIsTheCubeFaceOnInRedLight) {
     const fs::path folder = scratch_ / "frames";
     const Result run = Run({folder.string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Listing(folder), std::set<std::string>{"frame-000.png"});
+    EXPECT_EQ(Listing(folder), std::set<std::string>{"frame-00000.png"});
 
-    const Picture picture = DecodeFile(folder / "frame-000.png");
+    const Picture picture = DecodeFile(folder / "frame-00000.png");
     ASSERT_EQ(picture.width, kWidth);
     ASSERT_EQ(picture.height, kHeight);
     int wrong = 0;
@@ -230,7 +268,7 @@ TEST_F(SnapshotTest, AnimationHoldsTheWholeTurnFrameByFrame) {
     const Result run = Run({"--frames", "90", "--animation", folder.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(fs::exists(folder / "turn.png"));
-    ASSERT_TRUE(fs::exists(folder / "frame-089.png"));
+    ASSERT_TRUE(fs::exists(folder / "frame-00089.png"));
 
     const std::vector<Chunk> chunks = Chunks(ReadBytes(folder / "turn.png"));
     ASSERT_GE(chunks.size(), 4u);
@@ -286,7 +324,7 @@ TEST_F(SnapshotTest, AnimationHoldsTheWholeTurnFrameByFrame) {
         std::string error;
         ASSERT_TRUE(Decode(still, &fromAnimation, &error)) << "frame " << f << ": " << error;
         char name[32];
-        std::snprintf(name, sizeof name, "frame-%03zu.png", f);
+        std::snprintf(name, sizeof name, "frame-%05zu.png", f);
         stills.push_back(DecodeFile(folder / name));
         ASSERT_EQ(fromAnimation.pixels, stills.back().pixels) << "animation frame " << f;
         if (f > 0) {
@@ -318,19 +356,33 @@ TEST_F(SnapshotTest, StartPicksFramesOfTheSameSequence) {
     ASSERT_EQ(Run({"-n", "32", all.string()}).status, 0);
     const Result run = Run({"--start=30", "--frames=2", part.string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Listing(part), (std::set<std::string>{"frame-030.png", "frame-031.png"}));
-    EXPECT_EQ(DecodeFile(part / "frame-030.png").pixels, DecodeFile(all / "frame-030.png").pixels);
-    EXPECT_EQ(DecodeFile(part / "frame-031.png").pixels, DecodeFile(all / "frame-031.png").pixels);
-    // Numbers widen to the largest one written.
-    const fs::path wide = scratch_ / "wide";
-    ASSERT_EQ(Run({"-s", "999", "-n", "2", wide.string()}).status, 0);
-    EXPECT_EQ(Listing(wide), (std::set<std::string>{"frame-0999.png", "frame-1000.png"}));
+    EXPECT_EQ(Listing(part), (std::set<std::string>{"frame-00030.png", "frame-00031.png"}));
+    EXPECT_EQ(DecodeFile(part / "frame-00030.png").pixels,
+              DecodeFile(all / "frame-00030.png").pixels);
+    EXPECT_EQ(DecodeFile(part / "frame-00031.png").pixels,
+              DecodeFile(all / "frame-00031.png").pixels);
+}
+
+// A frame's name does not depend on the run's range, so runs with overlapping ranges meet in the
+// overwrite check.
+TEST_F(SnapshotTest, FrameNamesHaveOneWidthWhateverTheRange) {
+    const fs::path folder = scratch_ / "names";
+    ASSERT_EQ(Run({"-s", "999", "-n", "2", folder.string()}).status, 0);
+    EXPECT_EQ(Listing(folder), (std::set<std::string>{"frame-00999.png", "frame-01000.png"}));
+    const Result overlap = Run({"-s", "995", "-n", "5", folder.string()});
+    EXPECT_EQ(overlap.status, 1);
+    EXPECT_NE(overlap.err.find("frame-00999.png' already exists"), std::string::npos)
+        << overlap.err;
+    EXPECT_EQ(Listing(folder).size(), 2u);
+    const fs::path last = scratch_ / "last";
+    ASSERT_EQ(Run({"-s", "99999", last.string()}).status, 0);
+    EXPECT_EQ(Listing(last), std::set<std::string>{"frame-99999.png"});
 }
 
 TEST_F(SnapshotTest, NothingIsOverwrittenWithoutForce) {
     const fs::path folder = scratch_ / "kept";
     fs::create_directories(folder);
-    std::ofstream(folder / "frame-001.png") << "mine";
+    std::ofstream(folder / "frame-00001.png") << "mine";
     std::ofstream(folder / "turn.png") << "also mine";
 
     for (const std::vector<std::string>& args :
@@ -341,17 +393,17 @@ TEST_F(SnapshotTest, NothingIsOverwrittenWithoutForce) {
         EXPECT_NE(run.err.find("already exists"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("--force"), std::string::npos) << run.err;
         // Refused before anything was written: not even the frames that were free.
-        EXPECT_EQ(Listing(folder), (std::set<std::string>{"frame-001.png", "turn.png"}));
-        EXPECT_EQ(ReadText(folder / "frame-001.png"), "mine");
+        EXPECT_EQ(Listing(folder), (std::set<std::string>{"frame-00001.png", "turn.png"}));
+        EXPECT_EQ(ReadText(folder / "frame-00001.png"), "mine");
         EXPECT_EQ(ReadText(folder / "turn.png"), "also mine");
     }
 
     const Result forced = Run({"-n", "3", "--force", folder.string()});
     ASSERT_EQ(forced.status, 0) << forced.err;
     // Replaced, with no temporary file left behind; the file it was not asked for is untouched.
-    EXPECT_EQ(Listing(folder), (std::set<std::string>{"frame-000.png", "frame-001.png",
-                                                      "frame-002.png", "turn.png"}));
-    EXPECT_EQ(DecodeFile(folder / "frame-001.png").width, kWidth);
+    EXPECT_EQ(Listing(folder), (std::set<std::string>{"frame-00000.png", "frame-00001.png",
+                                                      "frame-00002.png", "turn.png"}));
+    EXPECT_EQ(DecodeFile(folder / "frame-00001.png").width, kWidth);
     EXPECT_EQ(ReadText(folder / "turn.png"), "also mine");
 }
 
@@ -359,14 +411,19 @@ TEST_F(SnapshotTest, FolderIsCreatedOrRefusedClearly) {
     const fs::path nested = scratch_ / "a" / "b" / "c";
     const Result made = Run({nested.string()});
     EXPECT_EQ(made.status, 0) << made.err;
-    EXPECT_TRUE(fs::exists(nested / "frame-000.png"));
+    EXPECT_TRUE(fs::exists(nested / "frame-00000.png"));
 
     const fs::path file = scratch_ / "plain-file";
     std::ofstream(file) << "x";
+    const fs::path dangling = scratch_ / "dangling";
+    fs::create_symlink(scratch_ / "nowhere", dangling);
     const struct {
         fs::path folder;
         const char* says;
-    } kBad[] = {{file, "is not a folder"}, {file / "sub", "cannot create folder"}};
+    } kBad[] = {{file, "is not a folder"},
+                {file / "sub", "cannot create folder"},
+                {dangling, "is a symbolic link to"},
+                {dangling / "sub", "cannot create folder"}};
     for (const auto& bad : kBad) {
         const Result run = Run({bad.folder.string()});
         EXPECT_EQ(run.status, 1) << bad.folder;
@@ -375,6 +432,7 @@ TEST_F(SnapshotTest, FolderIsCreatedOrRefusedClearly) {
         EXPECT_NE(run.err.find(bad.folder.string()), std::string::npos) << run.err;
     }
     EXPECT_EQ(ReadText(file), "x");
+    EXPECT_FALSE(fs::exists(scratch_ / "nowhere"));
 }
 
 TEST_F(SnapshotTest, BadUsageIsRefusedWithAReason) {
@@ -390,7 +448,9 @@ TEST_F(SnapshotTest, BadUsageIsRefusedWithAReason) {
         {{"-n", "100001", out}, "bad frame count '100001'"},
         {{"-n", "99999999999999999999", out}, "bad frame count"},
         {{"--start", "1.5", out}, "bad first frame '1.5'"},
-        {{"-s", "99999", "-n", "2", out}, "not rendered"},
+        {{"-s", "99999", "-n", "2", out}, "last frame would be number 100000"},
+        {{"-s", "100000", "-n", "1", out},
+         "bad first frame '100000': expected a whole number from 0 to 99999"},
         {{"-n", "0", out}, "writes nothing"},
         {{"--frames"}, "needs a value"},
         {{"--bogus", out}, "unknown option '--bogus'"},
@@ -430,6 +490,89 @@ TEST_F(SnapshotTest, HelpAndVersion) {
     const Result version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("kestrin-snapshot ", 0), 0u) << version.out;
+}
+
+// A stop signal mid-run ends the program by that signal, and it leaves nothing behind: no hidden
+// temporary, none of the frames already written, not the folders it made; files that were there
+// before stay. Both ways of writing files are tried: unnamed files and named temporaries.
+TEST_F(SnapshotTest, StopSignalMidRunLeavesNothingBehind) {
+    const fs::path existing = scratch_ / "existing";
+    fs::create_directories(existing);
+    std::ofstream(existing / "notes.txt") << "mine";
+    for (const bool named : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            for (const fs::path& folder : {scratch_ / "made" / "deep", existing}) {
+                const std::string what = std::string(sigabbrev_np(signal)) +
+                                         (named ? " named " : " unnamed ") + folder.string();
+                const Launch launch{"", -1, named};
+                const pid_t pid = Start({"-n", "100000", folder.string()}, launch);
+                // Wait until it is well under way: some frames are on disk.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                std::size_t seen = 0;
+                while (seen < 20 && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    std::error_code ignored;
+                    seen = 0;
+                    for (fs::directory_iterator it(folder, ignored), stop; !ignored && it != stop;
+                         it.increment(ignored)) {
+                        ++seen;
+                    }
+                }
+                EXPECT_GE(seen, 20u) << what << ": the run wrote nothing in 30 s";
+                ::kill(pid, signal);
+                const Result run = Finish(pid, launch);
+                EXPECT_EQ(run.signal, signal) << what << ": status " << run.status;
+                EXPECT_NE(run.err.find(std::string("interrupted by SIG") + sigabbrev_np(signal)),
+                          std::string::npos)
+                    << what << ": " << run.err;
+                EXPECT_NE(run.err.find("nothing was kept"), std::string::npos) << what;
+            }
+            EXPECT_FALSE(fs::exists(scratch_ / "made")) << "folders the run made stayed";
+            EXPECT_EQ(Listing(existing), std::set<std::string>{"notes.txt"});
+        }
+    }
+    EXPECT_EQ(ReadText(existing / "notes.txt"), "mine");
+}
+
+// A write that fails midway (here a file-size limit: the frames fit, the animation does not)
+// takes back the whole run, and files --force was to replace keep their old content.
+TEST_F(SnapshotTest, FailureMidwayTakesBackTheWholeRun) {
+    const Launch limited{"", 20000, false};
+    const fs::path fresh = scratch_ / "fresh" / "deep";
+    const Result run = Run({"-n", "3", "--animation", fresh.string()}, limited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("turn.png': File too large"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("removed the 3 files and 2 folders"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(scratch_ / "fresh"));
+
+    const fs::path kept = scratch_ / "kept";
+    fs::create_directories(kept);
+    std::ofstream(kept / "frame-00001.png") << "mine";
+    const Result forced = Run({"-n", "3", "--animation", "--force", kept.string()}, limited);
+    EXPECT_EQ(forced.status, 1);
+    EXPECT_NE(forced.err.find("removed the 2 files"), std::string::npos) << forced.err;
+    EXPECT_EQ(Listing(kept), std::set<std::string>{"frame-00001.png"});
+    EXPECT_EQ(ReadText(kept / "frame-00001.png"), "mine");
+
+    // The same run without the limit replaces it.
+    ASSERT_EQ(Run({"-n", "3", "--animation", "--force", kept.string()}).status, 0);
+    EXPECT_EQ(Listing(kept), (std::set<std::string>{"frame-00000.png", "frame-00001.png",
+                                                    "frame-00002.png", "turn.png"}));
+    EXPECT_EQ(DecodeFile(kept / "frame-00001.png").width, kWidth);
+}
+
+// What the program prints is part of its result: a full standard output fails the run.
+TEST_F(SnapshotTest, FullStandardOutputIsAFailure) {
+    const std::string folder = (scratch_ / "out").string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
+          std::vector<std::string>{folder}}) {
+        const Result run = Run(args, Launch{"/dev/full", -1, false});
+        EXPECT_EQ(run.status, 1) << args.front();
+        EXPECT_NE(run.err.find("cannot write to standard output: No space left on device"),
+                  std::string::npos)
+            << args.front() << ": " << run.err;
+    }
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ def main():
         # The installed snapshot tool works from there, away from the build folder.
         frames = os.path.join(options.work, "frames")
         run([os.path.join(prefix, "bin", "kestrin-snapshot"), frames])
-        check(os.path.isfile(os.path.join(frames, "frame-000.png")),
+        check(os.path.isfile(os.path.join(frames, "frame-00000.png")),
               "the installed kestrin-snapshot wrote no frame")
 
         # 2. A staged install for /usr/local: the files under DESTDIR, the entry naming /usr/local.
