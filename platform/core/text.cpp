@@ -1,70 +1,131 @@
-// Code page 932 to UTF-8, and wsprintfA.
-#include <iconv.h>
-
+// Code page 932 to and from UTF-8 by the core's own tables, and wsprintfA.
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <string>
 
+#include "platform/core/cp932.h"
 #include "platform/core/state.h"
 
 namespace kestrin::platform {
 
 namespace {
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+constexpr char32_t kReplacement = 0xFFFD;
 
-// One converter for the process; iconv keeps no state between our calls in a stateless encoding.
-iconv_t Converter() {
-    static iconv_t converter = iconv_open("UTF-8", "CP932");
-    return converter;
+void AppendUtf8(char32_t c, std::string* out) {
+    if (c < 0x80) {
+        out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
 }
 
-// Without the converter (a C library without CP932), ASCII still reads and the rest is U+FFFD.
-std::string AsciiOnly(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x80) {
-            out += c;
-        } else {
-            out += kReplacement;
-        }
+// The code point of the UTF-8 sequence at text[*pos], moving *pos past it; a malformed, overlong
+// or surrogate sequence is U+FFFD for its first byte.
+char32_t NextUtf8(std::string_view text, std::size_t* pos) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char b = byte(*pos);
+    int length = b < 0x80           ? 1
+                 : (b >> 5) == 0x6  ? 2
+                 : (b >> 4) == 0xE  ? 3
+                 : (b >> 3) == 0x1E ? 4
+                                    : 0;
+    if (length == 1) {
+        ++*pos;
+        return b;
     }
-    return out;
+    if (length == 0 || *pos + static_cast<std::size_t>(length) > text.size()) {
+        ++*pos;
+        return kReplacement;
+    }
+    char32_t c = b & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        unsigned char t = byte(*pos + static_cast<std::size_t>(i));
+        if ((t & 0xC0) != 0x80) {
+            ++*pos;
+            return kReplacement;
+        }
+        c = (c << 6) | (t & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        ++*pos;
+        return kReplacement;
+    }
+    *pos += static_cast<std::size_t>(length);
+    return c;
 }
 
 }  // namespace
 
-std::string Cp932ToUtf8(std::string_view cp932) {
-    iconv_t cd = Converter();
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        core::LogOnce("Cp932ToUtf8:iconv",
-                      "the C library cannot convert CP932; non-ASCII text shows as U+FFFD");
-        return AsciiOnly(cp932);
+std::int32_t cp932::DecodeNext(std::string_view text, std::size_t* pos) {
+    auto lead = static_cast<unsigned char>(text[*pos]);
+    ++*pos;
+    if (kSingleByte[lead] != kNotSingle) {
+        return kSingleByte[lead];
     }
+    int row = kLeadRow[lead];
+    if (row < 0 || *pos >= text.size()) {
+        return -1;
+    }
+    int trail = static_cast<unsigned char>(text[*pos]);
+    if (trail < kTrailMin || trail > kTrailMax) {
+        return -1;
+    }
+    std::uint16_t c = kDoubleByte[row * kTrailCount + (trail - kTrailMin)];
+    if (c == 0) {
+        return -1;
+    }
+    ++*pos;
+    return c;
+}
+
+bool cp932::Encode(char32_t codePoint, std::string* out) {
+    const Encoding* end = kEncodings + kEncodingCount;
+    const Encoding* e =
+        std::lower_bound(kEncodings, end, codePoint,
+                         [](const Encoding& entry, char32_t c) { return entry.codePoint < c; });
+    if (e == end || e->codePoint != codePoint) {
+        return false;
+    }
+    if (e->bytes > 0xFF) {
+        out->push_back(static_cast<char>(e->bytes >> 8));
+    }
+    out->push_back(static_cast<char>(e->bytes & 0xFF));
+    return true;
+}
+
+std::string Cp932ToUtf8(std::string_view cp932) {
     std::string out;
     out.reserve(cp932.size() * 3 / 2 + 4);
-    const char* in = cp932.data();
-    std::size_t inLeft = cp932.size();
-    char buffer[256];
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        std::size_t outLeft = sizeof buffer;
-        std::size_t r = iconv(cd, const_cast<char**>(&in), &inLeft, &outPtr, &outLeft);
-        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
-        if (r != static_cast<std::size_t>(-1)) {
-            continue;
+    std::size_t pos = 0;
+    while (pos < cp932.size()) {
+        std::int32_t c = cp932::DecodeNext(cp932, &pos);
+        AppendUtf8(c < 0 ? kReplacement : static_cast<char32_t>(c), &out);
+    }
+    return out;
+}
+
+std::string Utf8ToCp932(std::string_view utf8, char replacement) {
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        char32_t c = NextUtf8(utf8, &pos);
+        if (!cp932::Encode(c, &out) && replacement != '\0') {
+            out.push_back(replacement);
         }
-        if (errno == E2BIG) {
-            continue;  // the buffer was full; go on
-        }
-        // EILSEQ (a byte sequence CP932 does not have) or EINVAL (a lead byte at the end): one
-        // replacement character for the offending byte, then carry on after it.
-        out += kReplacement;
-        ++in;
-        --inLeft;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     return out;
 }

@@ -1,11 +1,10 @@
 // Qt keys to virtual keys, and typed text to the code page 932 characters of WM_CHAR.
 #include "platform/qt/qt_input.h"
 
-#include <iconv.h>
-
 #include <QList>
 #include <Qt>
-#include <cerrno>
+
+#include "platform/core/cp932.h"
 
 namespace kestrin::qt {
 
@@ -123,31 +122,6 @@ UINT QtVirtualKey(int qtKey) {
     }
 }
 
-namespace {
-
-// One character to CP932 bytes through glibc iconv; empty when it has no CP932 form.
-std::string EncodeCp932(char32_t character) {
-    static iconv_t converter = iconv_open("CP932", "UTF-32LE");
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        return {};
-    }
-    char in[4] = {static_cast<char>(character & 0xFF), static_cast<char>((character >> 8) & 0xFF),
-                  static_cast<char>((character >> 16) & 0xFF),
-                  static_cast<char>((character >> 24) & 0xFF)};
-    char out[8];
-    char* inPtr = in;
-    char* outPtr = out;
-    size_t inLeft = sizeof in;
-    size_t outLeft = sizeof out;
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-    if (iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
-        return {};
-    }
-    return std::string(out, static_cast<size_t>(outPtr - out));
-}
-
-}  // namespace
-
 std::string QtTypedCharacters(const QString& text) {
     std::string bytes;
     for (char32_t character : text.toUcs4()) {
@@ -157,7 +131,7 @@ std::string QtTypedCharacters(const QString& text) {
         if (character < 0x80) {
             bytes.push_back(static_cast<char>(character));
         } else {
-            bytes += EncodeCp932(character);
+            platform::cp932::Encode(character, &bytes);  // nothing for what CP932 lacks
         }
     }
     return bytes;
