@@ -7,7 +7,7 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_GROUPS  ?= run
 TEST_GROUPS ?= run test package windows web arm64
 
-.PHONY: all setup configure build run test sanitize bench fuzz icons format format-check clean
+.PHONY: all setup configure build run test sanitize bench fuzz icons web format format-check clean
 
 all: build
 
@@ -46,6 +46,12 @@ fuzz:
 icons: configure
 	@cmake --build $(BUILD) --target kestrin-ico
 	@$(BUILD)/tools/kestrin-ico res/kestrin.ico
+
+# The browser build: build/web/kestrin.html with its .js and .wasm, for any static web server.
+web:
+	@scripts/setup web
+	@cmake --preset web >/dev/null
+	@cmake --build --preset web -j $(JOBS)
 
 format:
 	@scripts/setup format
