@@ -98,8 +98,10 @@ public:
     virtual void ShowNativeWindow(HWND window, bool visible) = 0;
     virtual void SetNativeTitle(HWND window, const std::string& utf8Title) = 0;
     // Shows this picture as the client area until the next call: `pixels` are 0x00RRGGBB (top byte
-    // ignored), rows top-down, `stride` pixels apart. Only valid during the call: copy what must
-    // be kept.
+    // ignored), rows top-down, `stride` pixels apart. They are the window's own client picture
+    // and stay readable until the next call for this window or its DestroyNativeWindow, so a
+    // backend may draw them again for an expose without keeping a copy; what they hold by then
+    // may have changed, and a new call follows once the core has painted.
     virtual void PresentClient(HWND window, const std::uint32_t* pixels, int width, int height,
                                int stride) = 0;
 

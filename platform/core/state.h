@@ -82,8 +82,10 @@ struct WindowRecord {
     RECT invalidRect{};    // its bounding box, in client coordinates
     bool erase = false;    // WM_ERASEBKGND due at the next BeginPaint
     bool destroying = false;
-    int disabled = 0;                     // modal boxes it owns that are open
-    std::vector<std::uint32_t> picture;   // the client area, clientWidth × clientHeight, top-down
+    int disabled = 0;  // modal boxes it owns that are open
+    // The client area, clientWidth × clientHeight, top-down; sized once at creation and never
+    // reallocated, since the backend may read it between presents (backend.h).
+    std::vector<std::uint32_t> picture;
     std::unique_ptr<DialogState> dialog;  // set for a modal dialog
 };
 

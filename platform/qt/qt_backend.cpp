@@ -156,13 +156,8 @@ bool QtBackend::Start(std::string* error) {
         return false;
     }
 
-    // The client area shows the picture pixel for pixel: no scaling, whatever the desktop asks.
-    qunsetenv("QT_SCALE_FACTOR");
-    qunsetenv("QT_SCREEN_SCALE_FACTORS");
-    qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
-    qunsetenv("QT_SCALE_FACTOR_ROUNDING_POLICY");
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-
+    // The desktop's scale is honoured (QT_SCALE_FACTOR, a high-density screen): sizes are in its
+    // logical units, and the client view shows each picture pixel as a whole block of pixels.
     g_previousHandler = qInstallMessageHandler(StartupMessageHandler);
     application_ = std::make_unique<QApplication>(g_argc, g_argv);
     qInstallMessageHandler(g_previousHandler);

@@ -2,12 +2,14 @@
 //
 // What it implements: a fixed-size top-level window per core window, with the class menu as a
 // menu bar (non-native, so it sits inside the window on every desktop), the class icon and the
-// title; its client area shows the last presented picture 1:1 (the device-pixel ratio is forced
-// to 1). Input becomes posted messages: menu items → WM_COMMAND, the close button or the window
-// manager's close → WM_CLOSE (Qt never closes a window by itself), keys → WM_KEYDOWN /
-// WM_SYSKEYDOWN plus WM_CHAR / WM_SYSCHAR with the key's text, exposes → a repaint request.
-// Dialog templates become real modal dialogs laid out in pixels through our own dialog-unit
-// conversion; the message box is a QMessageBox.
+// title; its client area shows the last presented picture, pixel for pixel, or on a high-density
+// desktop as whole blocks of N × N screen pixels (the largest whole N the scale allows), centred.
+// Sizes are in the desktop's logical units, so the window looks the same size at any scale. Input
+// becomes posted messages: menu items → WM_COMMAND, the close button or the window manager's close
+// → WM_CLOSE (Qt never closes a window by itself), keys → WM_KEYDOWN / WM_SYSKEYDOWN plus WM_CHAR /
+// WM_SYSCHAR with the key's text, exposes → a repaint request. Dialog templates become real modal
+// dialogs laid out in pixels through our own dialog-unit conversion; the message box is a
+// QMessageBox.
 //
 // What it fakes or cannot do: windows never change size (no WS_THICKFRAME support, a maximise
 // request has nothing to grow); the class name is kept as the widget's object name only, since Qt

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/qt/qt_backend.h"
@@ -138,17 +140,38 @@ std::vector<std::uint32_t> GrabClient(HWND window, int* width, int* height) {
         return {};
     }
     // From the screen (the window system's copy), not by painting the widget again: this is
-    // what a user sees, and it lags behind if a paint has not reached the screen yet.
+    // what a user sees, and it lags behind if a paint has not reached the screen yet. On a
+    // high-density desktop that is the client's logical rectangle times the device-pixel ratio.
     QScreen* screen = widget->screen();
     if (screen == nullptr || widget->windowHandle() == nullptr) {
         return {};
     }
     const QPoint offset = widget->Client()->mapTo(widget, QPoint(0, 0));
-    const QImage image = screen
-                             ->grabWindow(widget->winId(), offset.x(), offset.y(),
-                                          widget->Client()->width(), widget->Client()->height())
-                             .toImage()
-                             .convertToFormat(QImage::Format_RGB32);
+    QImage image;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        // The offscreen platform's screen is the window's backing store itself (and its grab
+        // clips scaled windows to their logical size), so read the store directly.
+        QBackingStore* store = widget->backingStore();
+        QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
+        if (device == nullptr || device->devType() != QInternal::Image) {
+            return {};
+        }
+        const double ratio = widget->devicePixelRatioF();
+        const QRect client(qRound(offset.x() * ratio), qRound(offset.y() * ratio),
+                           qRound(widget->Client()->width() * ratio),
+                           qRound(widget->Client()->height() * ratio));
+        const QImage& stored = *static_cast<const QImage*>(device);
+        if (!stored.rect().contains(client)) {
+            return {};
+        }
+        image = stored.copy(client);
+    } else {
+        image = screen
+                    ->grabWindow(widget->winId(), offset.x(), offset.y(), widget->Client()->width(),
+                                 widget->Client()->height())
+                    .toImage();
+    }
+    image = image.convertToFormat(QImage::Format_RGB32);
     *width = image.width();
     *height = image.height();
     std::vector<std::uint32_t> pixels;

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -20,34 +21,27 @@ namespace kestrin::qt {
 QtClientView::QtClientView(QtBackend& backend, HWND window, int width, int height, QWidget* parent)
     : QWidget(parent), backend_(backend), window_(window) {
     setFixedSize(width, height);
-    // Every paint covers the whole area with the picture: nothing to erase first.
+    // Every paint covers the whole area: nothing to erase first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
-    // Until the first paint the area shows the window background, as a desktop's erase would.
-    picture_ = QImage(width, height, QImage::Format_RGB32);
-    picture_.fill(Qt::white);
+}
+
+int QtBlockScale(double devicePixelRatio) {
+    // A ratio a rounding step below a whole number still counts as that number.
+    if (!(devicePixelRatio >= 1.0)) {
+        return 1;  // below 1, and NaN
+    }
+    return static_cast<int>(std::min(std::floor(devicePixelRatio + 1e-6), 64.0));
 }
 
 void QtClientView::Present(const std::uint32_t* pixels, int width, int height, int stride) {
-    const int rows = std::min(height, picture_.height());
-    const int columns = std::min(width, picture_.width());
+    const int rows = std::min(height, this->height());
+    const int columns = std::min(width, this->width());
     if (pixels != nullptr && rows > 0 && columns > 0 && stride >= columns) {
-        for (int y = 0; y < rows; ++y) {
-            const std::uint32_t* source = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-            auto* target = reinterpret_cast<std::uint32_t*>(picture_.scanLine(y));
-            // The top byte means nothing to us; Qt wants 0xFF there for an opaque RGB32 pixel.
-            for (int x = 0; x < columns; ++x) {
-                target[x] = source[x] | 0xFF000000u;
-            }
-        }
-    }
-    // A picture smaller than the client area leaves the rest in the background colour.
-    if (columns < picture_.width() || rows < picture_.height()) {
-        QPainter painter(&picture_);
-        const int right = std::max(columns, 0);
-        const int bottom = std::max(rows, 0);
-        painter.fillRect(right, 0, picture_.width() - right, picture_.height(), Qt::white);
-        painter.fillRect(0, bottom, picture_.width(), picture_.height() - bottom, Qt::white);
+        shown_ = QImage(reinterpret_cast<const uchar*>(pixels), columns, rows,
+                        static_cast<qsizetype>(stride) * 4, QImage::Format_RGB32);
+    } else {
+        shown_ = QImage();
     }
     // repaint() paints before it returns, so the picture is on screen when the core's paint ends.
     presenting_ = true;
@@ -55,9 +49,25 @@ void QtClientView::Present(const std::uint32_t* pixels, int width, int height, i
     presenting_ = false;
 }
 
-void QtClientView::paintEvent(QPaintEvent* event) {
+void QtClientView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.drawImage(event->rect().topLeft(), picture_, event->rect());
+    const qreal ratio = devicePixelRatioF();
+    const int scale = QtBlockScale(ratio);
+    // From here on one unit is one screen pixel, so the blocks land on whole pixels.
+    painter.setWorldTransform(QTransform::fromScale(1.0 / ratio, 1.0 / ratio));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QRect area(0, 0, qRound(width() * ratio), qRound(height() * ratio));
+    // The client area's picture at `scale`, centred; a fractional ratio leaves a margin round it.
+    const QRect picture((area.width() - width() * scale) / 2,
+                        (area.height() - height() * scale) / 2, width() * scale, height() * scale);
+    const QRect covered(picture.topLeft(), shown_.size() * scale);
+    // The margin, and a picture smaller than the area (or none yet): the window background.
+    if (covered != area) {
+        painter.fillRect(area, Qt::white);
+    }
+    if (!shown_.isNull()) {
+        painter.drawImage(covered, shown_);
+    }
     // An expose, a restore from the task bar, the first show: the core paints the area afresh.
     if (!presenting_) {
         backend_.Queue({QtPendingInput::Kind::Repaint, window_, 0, false});

@@ -14,14 +14,17 @@ namespace kestrin::qt {
 
 class QtBackend;
 
-// The client area: exactly the core's client size, showing the last presented picture.
+// The client area: exactly the core's client size in the desktop's logical units, showing the
+// last presented picture. On a high-density screen each picture pixel becomes a square block of
+// QtBlockScale(ratio) screen pixels, centred in the area; never smoothed.
 class QtClientView final : public QWidget {
 public:
     QtClientView(QtBackend& backend, HWND window, int width, int height, QWidget* parent);
 
-    // Copies the picture (0x00RRGGBB rows, `stride` pixels apart) and shows it before returning.
+    // Shows the picture (0x00RRGGBB rows, `stride` pixels apart) before returning. The pixels
+    // are not copied here: they are drawn straight into the window's backing store, and read
+    // again for an expose until the next Present (the core keeps them, see backend.h).
     void Present(const std::uint32_t* pixels, int width, int height, int stride);
-    const QImage& Picture() const { return picture_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -29,9 +32,13 @@ protected:
 private:
     QtBackend& backend_;
     HWND window_;
-    QImage picture_;  // owned copy, Format_RGB32, client size
+    QImage shown_;  // a view of the core's pixels, Format_RGB32; null before the first present
     bool presenting_ = false;
 };
+
+// Screen pixels per picture pixel for a device-pixel ratio: the largest whole number not above
+// it, at least 1 (a ratio of 1.5 shows the picture 1:1, centred; 2 and 2.5 show 2 × 2 blocks).
+int QtBlockScale(double devicePixelRatio);
 
 // A core window's native counterpart. Closing it only asks the core (WM_CLOSE); the window goes
 // away when the core destroys it.

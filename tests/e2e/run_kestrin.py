@@ -6,6 +6,8 @@ Scenarios (one per run, each on its own X display and runtime folder):
          that moves), the "FPS: nn" title in range, About with Alt+"?" freezing the title and the
          picture, Esc closing it, then File > Exit through the mnemonics Alt+F, X; exit status 0.
   close  About with Alt+"/" closed with Enter, then the window manager's close (Alt+F4); exit 0.
+  hidpi  at QT_SCALE_FACTOR=2: the window twice as large in screen pixels, and the client area
+         exactly one of kestrin-snapshot's frames with every pixel a 2 x 2 block (--snapshot).
 
 Screenshots and logs of a failing run stay in the artifacts folder; a passing run removes them
 unless --keep is given. Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb on this machine).
@@ -513,7 +515,102 @@ def scenario_close(session, kestrin, options, timings):
     timings["exit after Alt+F4"] = kestrin.wait_exit("the window manager's close (Alt+F4)")
 
 
-SCENARIOS = {"menu": scenario_menu, "close": scenario_close}
+def read_ppms(data):
+    """Every image of a stream of binary PPMs (what convert writes for several inputs)."""
+    images = []
+    while data:
+        width, height, pixels = parse_ppm(data)
+        size = width * height * 3
+        images.append((width, height, pixels[:size]))
+        data = pixels[size:]
+    return images
+
+
+def reference_frames(session, snapshot):
+    """The client pictures of one full turn (90 frames) as kestrin-snapshot renders them."""
+    folder = os.path.join(session.temporary, "frames")
+    done = subprocess.run([snapshot, "-n", "90", folder], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=session.wait_scale(60))
+    if done.returncode != 0:
+        raise Failure("kestrin-snapshot failed (%d): %s"
+                      % (done.returncode, done.stdout.decode(errors="replace").strip()))
+    files = sorted(os.path.join(folder, name) for name in os.listdir(folder))
+    frames = read_ppms(session.run_tool(["convert", *files, "-depth", "8", "ppm:-"],
+                                        binary=True))
+    if len(frames) != 90 or any(f[:2] != (CLIENT_WIDTH, CLIENT_HEIGHT) for f in frames):
+        raise Failure("kestrin-snapshot gave %d frames, expected 90 of 320 x 240" % len(frames))
+    return {f[2] for f in frames}
+
+
+def halved_client(shot, scale, label):
+    """The client area (the bottom rows) of a screenshot at a whole scale, one pixel per block;
+    fails unless every block is one colour."""
+    width, height, data = shot
+    if width != CLIENT_WIDTH * scale or height <= CLIENT_HEIGHT * scale:
+        raise Failure("%s: window picture is %d x %d, expected %d wide and taller than %d"
+                      % (label, width, height, CLIENT_WIDTH * scale, CLIENT_HEIGHT * scale))
+    top = height - CLIENT_HEIGHT * scale
+    out = bytearray()
+    for y in range(CLIENT_HEIGHT):
+        rows = [data[((top + y * scale + dy) * width) * 3:((top + y * scale + dy + 1) * width) * 3]
+                for dy in range(scale)]
+        for x in range(CLIENT_WIDTH):
+            block = {bytes(row[(x * scale + dx) * 3:(x * scale + dx + 1) * 3])
+                     for row in rows for dx in range(scale)}
+            if len(block) != 1:
+                raise Failure("%s: the %d x %d block of client pixel (%d, %d) is not one colour: "
+                              "%s" % (label, scale, scale, x, y, sorted(block)))
+            out += block.pop()
+    return bytes(out)
+
+
+def scenario_hidpi(session, kestrin, options, timings):
+    if not options.snapshot:
+        raise Failure("the hidpi scenario needs --snapshot, the kestrin-snapshot program")
+    scale = 2
+    frames = reference_frames(session, options.snapshot)
+    session.env["QT_SCALE_FACTOR"] = str(scale)
+    kestrin.start()
+    timings["window appeared"] = time.monotonic() - kestrin.launched
+    _, _, width, _ = session.geometry(kestrin.window)
+    if width != CLIENT_WIDTH * scale:
+        raise Failure("window is %d screen pixels wide at scale %d, expected %d"
+                      % (width, scale, CLIENT_WIDTH * scale))
+    # Two pictures some frames apart, so a match is not one lucky frame. Until the first frame
+    # is up the area may still show the window background, so each is waited for; a block that
+    # is not one colour fails at once.
+    seen = []
+    for attempt in range(2):
+        label = "screenshot %d" % (attempt + 1)
+        shots = []
+        taken = [0]
+
+        def frame_shown():
+            taken[0] += 1
+            shots.append(halved_client(session.screenshot(kestrin.window, "scale-2"), scale,
+                                       label))
+            return shots[-1] in frames
+
+        try:
+            session.poll("a reference frame on screen", frame_shown, session.wait_scale(3),
+                         interval=0.1)
+        except Failure:
+            if taken[0] != len(shots):
+                raise  # the last screenshot failed its blocks
+            raise Failure("%s: the client area, each 2 x 2 block taken as one pixel, is none of "
+                          "the 90 frames kestrin-snapshot renders (%d screenshots)"
+                          % (label, len(shots)))
+        seen.append(shots[-1])
+        time.sleep(0.3)
+    if seen[0] == seen[1]:
+        raise Failure("the picture did not change between two screenshots: the cube is not "
+                      "moving")
+    session.note("both screenshots are reference frames, every pixel doubled")
+    kestrin.session.key(kestrin.window, "alt+F4")
+    timings["exit after Alt+F4"] = kestrin.wait_exit("the window manager's close (Alt+F4)")
+
+
+SCENARIOS = {"menu": scenario_menu, "close": scenario_close, "hidpi": scenario_hidpi}
 
 
 def main():
@@ -526,6 +623,7 @@ def main():
                         help="allow three times longer for each wait (sanitizer builds)")
     parser.add_argument("--keep", action="store_true", help="keep the artifacts of a passing run")
     parser.add_argument("--save-window", help="also save the framed window as this PNG")
+    parser.add_argument("--snapshot", help="kestrin-snapshot, for the reference frames (hidpi)")
     options = parser.parse_args()
     try:
         options.fps_low, options.fps_high = (int(v) for v in options.fps.split(":"))

@@ -5,9 +5,11 @@
 // shows the window for an outside driver (tests/qt/xvfb_session.sh): it writes the picture it
 // paints to FILE (PPM), prints what it receives on stdout, and exits 0 when it is closed.
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -203,18 +205,37 @@ void FillPicture(bool inverted) {
     }
 }
 
-// How many client pixels differ from the pattern (top byte ignored); -1 when the size is wrong.
+// The desktop scale the run asks Qt for (QT_SCALE_FACTOR), 1 when it asks for none.
+double AskedScale() {
+    const char* factor = std::getenv("QT_SCALE_FACTOR");
+    return factor != nullptr && *factor != '\0' ? std::atof(factor) : 1.0;
+}
+
+// How many screen pixels of the client area differ from the pattern shown as `block` × `block`
+// squares centred in it, the margin white (top byte ignored); -1 when the size is wrong.
 int Mismatches(HWND window, bool inverted) {
+    const double ratio = AskedScale();
+    const int block = std::max(1, static_cast<int>(std::floor(ratio + 1e-6)));
+    const int expectedWidth = static_cast<int>(std::lround(kClientWidth * ratio));
+    const int expectedHeight = static_cast<int>(std::lround(kClientHeight * ratio));
     int width = 0;
     int height = 0;
     const std::vector<std::uint32_t> shown = probe::GrabClient(window, &width, &height);
-    if (width != kClientWidth || height != kClientHeight) {
+    if (width != expectedWidth || height != expectedHeight) {
         return -1;
     }
+    const int left = (width - kClientWidth * block) / 2;
+    const int top = (height - kClientHeight * block) / 2;
     int wrong = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            if (shown[y * width + x] != (Pattern(x, y, inverted) & 0x00FFFFFFu)) {
+            const int px = x - left;
+            const int py = y - top;
+            const bool inside =
+                px >= 0 && py >= 0 && px < kClientWidth * block && py < kClientHeight * block;
+            const std::uint32_t expected =
+                inside ? Pattern(px / block, py / block, inverted) & 0x00FFFFFFu : 0x00FFFFFFu;
+            if (shown[static_cast<size_t>(y) * width + x] != expected) {
                 ++wrong;
             }
         }
@@ -425,7 +446,9 @@ void CheckWindow(HWND window) {
            facts.width, facts.height);
     Expect(facts.hasMinimiseButton && !facts.hasMaximiseButton && facts.hasCloseButton,
            "minimise and close buttons, no maximise button");
-    Expect(facts.devicePixelRatio == 1.0, "device-pixel ratio 1, found %g", facts.devicePixelRatio);
+    // Sizes stay in the desktop's logical units; only the ratio to screen pixels follows the scale.
+    Expect(facts.devicePixelRatio == AskedScale(), "device-pixel ratio %g, found %g", AskedScale(),
+           facts.devicePixelRatio);
     bool has16 = false;
     bool has32 = false;
     for (int size : facts.iconSizes) {
