@@ -179,4 +179,9 @@ std::string Cp932ToUtf8(std::string_view cp932);
 // becomes `replacement`, or is left out when that is '\0'; never fails.
 std::string Utf8ToCp932(std::string_view utf8, char replacement = '?');
 
+// UTF-16 (the texts of compiled resources) to code page 932 bytes, as a system whose ANSI code
+// page is 932 converts them. A character that code page 932 lacks, or half of a surrogate pair,
+// becomes '?' as there; returns false when that happened, true when the text converted exactly.
+bool Utf16ToCp932(std::u16string_view utf16, std::string* cp932);
+
 }  // namespace kestrin::platform

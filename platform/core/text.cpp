@@ -1,4 +1,4 @@
-// Code page 932 to and from UTF-8 by the core's own tables, and wsprintfA.
+// Code page 932 to and from UTF-8 and from UTF-16 by the core's own tables, and wsprintfA.
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -128,6 +128,26 @@ std::string Utf8ToCp932(std::string_view utf8, char replacement) {
         }
     }
     return out;
+}
+
+bool Utf16ToCp932(std::u16string_view utf16, std::string* cp932) {
+    cp932->clear();
+    cp932->reserve(utf16.size() * 2);
+    bool exact = true;
+    std::size_t at = 0;
+    while (at < utf16.size()) {
+        char32_t c = utf16[at++];
+        if (c >= 0xD800 && c <= 0xDBFF && at < utf16.size() && utf16[at] >= 0xDC00 &&
+            utf16[at] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (utf16[at++] - 0xDC00);  // one character
+        }
+        // A lone surrogate is no character; the encoder has none either, so it becomes '?' too.
+        if ((c >= 0xD800 && c <= 0xDFFF) || !cp932::Encode(c, cp932)) {
+            cp932->push_back('?');
+            exact = false;
+        }
+    }
+    return exact;
 }
 
 }  // namespace kestrin::platform

@@ -1,4 +1,5 @@
-// Text: CP932 decoding (with bytes that do not convert) and wsprintfA's formats and bound.
+// Text: CP932 decoding (with bytes that do not convert), UTF-16 to CP932 encoding (with characters
+// CP932 lacks) and wsprintfA's formats and bound.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 namespace {
 
 using kestrin::platform::Cp932ToUtf8;
+using kestrin::platform::Utf16ToCp932;
 
 TEST(Cp932Test, DecodesTheProgramsTextsAndReplacesWhatDoesNotConvert) {
     struct Case {
@@ -46,6 +48,37 @@ TEST(Cp932Test, DecodesTheProgramsTextsAndReplacesWhatDoesNotConvert) {
     std::string decoded = Cp932ToUtf8(longText);
     EXPECT_EQ(decoded.size(), 2500u * 3u);
     EXPECT_EQ(decoded.substr(decoded.size() - 3), "\xE3\x81\x82");
+}
+
+TEST(Utf16ToCp932Test, EncodesWhatCp932HasAndMarksTheRestWithQuestionMarks) {
+    struct Case {
+        const char* name;
+        std::u16string utf16;
+        std::string cp932;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"empty", u"", "", true},
+        {"ascii and backslash", u"OK \\ ~", "OK \\ ~", true},
+        {"the program's texts",
+         u"\u30a2\u30d7\u30ea\u30b1\u30fc\u30b7\u30e7\u30f3\u306e\u7d42\u4e86(&X)",
+         "\x83\x41\x83\x76\x83\x8a\x83\x50\x81\x5b\x83\x56\x83\x87\x83\x93\x82\xcc\x8f\x49\x97\xb9("
+         "&X)",
+         true},
+        {"trail byte 0x5C", u"\u8868\u30bd", "\x95\x5c\x83\x5c", true},  // 表ソ
+        {"cp932 specifics", u"\u2460\uff5e", "\x87\x40\x81\x60", true},  // ① and ～
+        {"half-width katakana", u"\uff76", "\xb6", true},
+        {"latin letter cp932 lacks", u"caf\u00e9!", "caf?!", false},
+        {"pair of surrogates: one character", u"a\U0001F600b", "a?b", false},
+        {"lone high surrogate", std::u16string{u'x', char16_t{0xD83D}, u'y'}, "x?y", false},
+        {"lone low surrogate at the end", std::u16string{u'x', char16_t{0xDE00}}, "x?", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "stale";
+        EXPECT_EQ(Utf16ToCp932(c.utf16, &out), c.exact);
+        EXPECT_EQ(out, c.cp932);
+    }
 }
 
 TEST(WsprintfTest, FormatsLikeTheDesktop) {
