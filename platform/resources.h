@@ -5,16 +5,17 @@
 // and the class menu read it. Texts are code page 932 bytes exactly as the program holds them.
 //
 // Two ways in:
-// - The program: a file of res/ defines a provider function and a namespace-scope
-//   `kestrin::platform::ResourceRegistrar` that names it. The registrar runs during static
-//   initialisation and only records the provider; the table runs every recorded provider the first
-//   time it is used and again on every ResetResources. A static library drops object files nothing
-//   refers to, so the file holding a registrar must be linked as an object (an OBJECT library, or a
-//   source of the executable itself).
+// - The program: res/ embeds the compiled resource file of res/kestrin.rc and defines a provider
+//   that reads it with ReadResourceFile, and a namespace-scope ResourceRegistrar that names the
+//   provider. The registrar runs during static initialisation and only records the provider; the
+//   table runs every recorded provider the first time it is used and again on every
+//   ResetResources. A static library drops object files nothing refers to, so the file holding a
+//   registrar must be linked as an object (an OBJECT library, or a source of the executable).
 // - Tests: register a small set of their own with the Add... calls, and ResetResources between
 //   tests (which the headless backend's Reset does).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -130,5 +131,17 @@ class ResourceRegistrar {
 public:
     explicit ResourceRegistrar(ResourceProvider provider);
 };
+
+// Reads a compiled resource file (what the resource compiler makes of a .rc script, the .res
+// format) into `table`: string tables, menus, accelerator tables, DIALOG templates and icon groups
+// with their images (4- and 8-bit palette and 32-bit DIBs with their AND masks). Texts are UTF-16
+// there and code page 932 in the table. Resources of other types are skipped. Where one resource
+// is present in several languages, the neutral one is taken, else Japanese, else English, else the
+// first. Returns false and sets `error` to what is wrong and where, adding nothing to the table,
+// when the file is malformed or holds what this layer cannot show (a MENUEX or DIALOGEX template,
+// a named resource, a virtual-key accelerator, a text outside code page 932 ...). Never reads
+// outside [data, data + size).
+bool ReadResourceFile(const unsigned char* data, std::size_t size, ResourceTable& table,
+                      std::string* error);
 
 }  // namespace kestrin::platform
