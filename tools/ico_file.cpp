@@ -1,6 +1,6 @@
-// kestrin-ico: writes the program's icon file (res/kestrin.ico) from the pixel art in
-// res/icons.cpp. The file holds the eight images of the icon group in the standard layout of an
-// .ico file: an ICONDIR, one ICONDIRENTRY per image, then each image as a DIB (BITMAPINFOHEADER,
+// kestrin-ico: writes the program's icon file (res/kestrin.ico) from the pixel art of
+// tools/icon_art.cpp. The file holds the eight images of the icon group in the standard layout of
+// an .ico file: an ICONDIR, one ICONDIRENTRY per image, then each image as a DIB (BITMAPINFOHEADER,
 // palette, colour bits, AND mask), rows bottom-up and padded to four bytes. The output depends on
 // nothing but the art, so running the tool again yields the committed bytes exactly (a test checks
 // that).
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/resources.h"
-#include "res/icons.h"
+#include "tools/icon_art.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ bool EncodeImage(const kestrin::platform::IconImage& image, Bytes* out, std::str
     const int h = image.height;
     const int bits = image.bitDepth;
     int count = 0;
-    const std::uint32_t* palette = kestrin::res::IconPalette(bits, &count);
+    const std::uint32_t* palette = kestrin::tools::IconPalette(bits, &count);
     std::map<std::uint32_t, int> indexOf;
     for (int i = count - 1; i >= 0; --i) {
         indexOf[palette[i]] = i;  // lowest index wins for repeated colours
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: %s OUTPUT.ico\n", kProgram);
         return 2;
     }
-    const kestrin::platform::IconGroup group = kestrin::res::MakeWindowIconGroup();
+    const kestrin::platform::IconGroup group = kestrin::tools::MakeWindowIconGroup();
     std::vector<Bytes> images;
     for (const kestrin::platform::IconImage& image : group.images) {
         Bytes dib;

@@ -1,15 +1,19 @@
-// The program's resource set as the layer sees it: texts, menu, accelerators, About box, icons.
+// The program's resource set as the layer sees it: texts, menu, accelerators, About box, icons,
+// read from the compiled res/kestrin.rc that the program embeds.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/resources.h"
-#include "res/icons.h"
+#include "res/embedded.h"
 #include "res/resource.h"
+#include "tools/icon_art.h"
 
 namespace {
 
@@ -174,7 +178,7 @@ TEST(ResourcesTest, PaletteImagesStayWithinTheirPalette) {
             continue;
         }
         int count = 0;
-        const std::uint32_t* palette = kestrin::res::IconPalette(image.bitDepth, &count);
+        const std::uint32_t* palette = kestrin::tools::IconPalette(image.bitDepth, &count);
         ASSERT_EQ(count, image.colourCount);
         const std::set<std::uint32_t> allowed(palette, palette + count);
         for (std::uint32_t pixel : image.pixels) {
@@ -187,6 +191,53 @@ TEST(ResourcesTest, PaletteImagesStayWithinTheirPalette) {
             }
         }
     }
+}
+
+// The icons went through kestrin-ico, res/kestrin.ico, windres and the parser: every pixel must
+// still be what the pixel art draws.
+TEST(ResourcesTest, IconsAreThePixelArtExactly) {
+    for (unsigned id : {IDI_KESTRIN, IDI_SMALL}) {
+        const IconGroup* group = ModuleResources().FindIconGroup(id);
+        ASSERT_NE(group, nullptr);
+        const IconGroup art = kestrin::tools::MakeWindowIconGroup();
+        ASSERT_EQ(group->images.size(), art.images.size());
+        for (std::size_t i = 0; i < art.images.size(); ++i) {
+            SCOPED_TRACE("group " + std::to_string(id) + ", image " + std::to_string(i + 1));
+            EXPECT_EQ(group->images[i].pixels, art.images[i].pixels);
+        }
+    }
+}
+
+// The embedded file cut at every byte, on the real data: refused with a message or read, never a
+// read past the end (the sanitize preset runs this under AddressSanitizer).
+TEST(ResourcesTest, EmbeddedFileCutAnywhereIsHandledWithinTheData) {
+    std::size_t size = 0;
+    const unsigned char* data = kestrin::res::CompiledResources(&size);
+    ASSERT_GT(size, 32u);
+    for (std::size_t cut = 0; cut < size; ++cut) {
+        std::unique_ptr<unsigned char[]> copy(new unsigned char[cut]);
+        std::copy(data, data + cut, copy.get());
+        kestrin::platform::ResourceTable table;
+        std::string error;
+        if (!kestrin::platform::ReadResourceFile(copy.get(), cut, table, &error)) {
+            ASSERT_FALSE(error.empty()) << "cut to " << cut;
+        }
+    }
+}
+
+// Damaged program resources stop the program with a message that says what is wrong.
+TEST(ResourcesDeathTest, UnreadableProgramResourcesAbortWithTheReason) {
+    std::size_t size = 0;
+    const unsigned char* data = kestrin::res::CompiledResources(&size);
+    std::vector<unsigned char> damaged(data, data + size);
+    damaged[4] = 0x10;  // the leading empty entry's header size
+    kestrin::platform::ResourceTable table;
+    EXPECT_DEATH(kestrin::res::ReadProgramResources(damaged.data(), damaged.size(), table),
+                 "kestrin: the program's embedded resources cannot be read: not a compiled "
+                 "resource file");
+    std::vector<unsigned char> cut(data, data + size - 100);
+    EXPECT_DEATH(kestrin::res::ReadProgramResources(cut.data(), cut.size(), table),
+                 "embedded resources cannot be read: .*reaches past the end");
 }
 
 }  // namespace

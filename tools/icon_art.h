@@ -1,12 +1,13 @@
 // The program's icon picture: a small application window, a white client area under a blue title
-// bar, drawn at each size and colour depth an icon group holds.
+// bar, drawn at each size and colour depth an icon group holds. kestrin-ico writes it into
+// res/kestrin.ico.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/resources.h"
 
-namespace kestrin::res {
+namespace kestrin::tools {
 
 // The eight images of icon groups 107 and 108: 32 and 16 pixels at 16 colours, 48, 32 and 16 at
 // 256 colours, 48, 32 and 16 at 32 bits per pixel. A palette image uses only its palette's colours
@@ -20,4 +21,4 @@ platform::IconImage DrawWindowIcon(int size, int bitDepth);
 // Entries are 0x00RRGGBB.
 const std::uint32_t* IconPalette(int bitDepth, int* count);
 
-}  // namespace kestrin::res
+}  // namespace kestrin::tools

@@ -5,14 +5,14 @@
 // high and a white client area below; a shadow offset by u to the lower right. From u = 2 on the
 // title bar carries a caption stroke and a close box (with a cross at u = 3); at u = 1 one pixel of
 // each stands for them.
-#include "res/icons.h"
+#include "tools/icon_art.h"
 
 #include <array>
 #include <cstddef>
 #include <utility>
 #include <vector>
 
-namespace kestrin::res {
+namespace kestrin::tools {
 namespace {
 
 constexpr std::uint32_t kOpaque = 0xFF000000u;
@@ -205,4 +205,4 @@ platform::IconGroup MakeWindowIconGroup() {
     return group;
 }
 
-}  // namespace kestrin::res
+}  // namespace kestrin::tools
