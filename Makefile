@@ -7,7 +7,7 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_GROUPS  ?= run
 TEST_GROUPS ?= run test package windows web arm64
 
-.PHONY: all setup configure build run test sanitize bench fuzz icons web format format-check clean
+.PHONY: all setup configure build run test sanitize package bench fuzz icons web format format-check clean
 
 all: build
 
@@ -32,6 +32,14 @@ test: build
 
 sanitize:
 	@$(MAKE) --no-print-directory PRESET=sanitize test
+
+# The Debian package of the programs, in build/<preset>/packages/.
+package:
+	@scripts/setup $(RUN_GROUPS) package
+	@cmake --preset $(PRESET) -DKESTRIN_TESTS_IF_FOUND=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target kestrin kestrin-snapshot kestrin_icon_files \
+		kestrin_doc_files
+	@cd $(BUILD) && cpack
 
 bench:
 	@scripts/setup run bench

@@ -35,5 +35,9 @@ endif()
 string(REPLACE "%" "%%" exec "${exec}")
 
 set(KESTRIN_EXEC "${exec}")
-configure_file("${KESTRIN_DESKTOP_TEMPLATE}" "${KESTRIN_DESKTOP_OUTPUT}" @ONLY)
-file(INSTALL DESTINATION "${applications}" TYPE FILE FILES "${KESTRIN_DESKTOP_OUTPUT}")
+# One file per destination: installs of one build to two places at once (a package being made
+# while the build is installed) must not write each other's entry.
+string(MD5 destination "$ENV{DESTDIR}${applications}")
+set(entry "${KESTRIN_DESKTOP_OUTPUT}.${destination}")
+configure_file("${KESTRIN_DESKTOP_TEMPLATE}" "${entry}" @ONLY)
+file(INSTALL DESTINATION "${applications}" TYPE FILE RENAME kestrin.desktop FILES "${entry}")
