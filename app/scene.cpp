@@ -50,21 +50,8 @@ void RenderFrame() {
     }
     Renderer& renderer = *g_renderer;
 
-    renderer.Clear(kDemoClearColour);  // also resets every depth to empty
-
-    renderer.view = DemoView();
-    renderer.projection = DemoProjection();
-    renderer.SetViewport(0.0f, 0.0f, static_cast<float>(kDemoWidth),
-                         static_cast<float>(kDemoHeight));
-    // The light's hue is the animation angle; the ambient light is left as it is.
-    renderer.diffuse = DemoDiffuse(g_angle);
-    renderer.world = DemoWorld(g_angle);
-
     // Without a cube the frame still clears and presents, so the window keeps being served.
-    if (g_cube != nullptr) {
-        renderer.DrawPrimitives(g_cube->vertices, g_cube->vertexCount, g_cube->indices,
-                                g_cube->primitiveCount, Flat, 0, 255);
-    }
+    DrawDemoFrame(renderer, g_cube, g_angle);
 
     renderer.Present(1);  // counts the frame for the title and repaints the window at once
 

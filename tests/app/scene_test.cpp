@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/demo_frame.h"
 #include "app/scene.h"
 #include "app_fixture.h"
 #include "math/matrix.h"
@@ -170,6 +171,21 @@ TEST_F(SceneTest, LightAndSpinFollowTheAngle) {
             }
         }
         EXPECT_EQ(g_angle, c.angle + 4.0f);
+    }
+}
+
+// The window shows, frame by frame over a whole turn, what the shared frame code draws on a
+// window-free renderer, which is how kestrin-snapshot draws.
+TEST_F(SceneTest, WindowShowsTheSharedFrameOverAWholeTurn) {
+    Renderer alone(nullptr, kWidth, kHeight);
+    ASSERT_NE(alone.memoryDC, nullptr);
+    CubeMesh cube;
+    float angle = 0.0f;
+    for (int frame = 0; frame < 90; ++frame, angle = NextDemoAngle(angle)) {
+        RenderFrame();
+        DrawDemoFrame(alone, &cube, angle);
+        const std::vector<std::uint32_t> expected(alone.pixels, alone.pixels + kWidth * kHeight);
+        ASSERT_EQ(Info().picture, expected) << "frame " << frame;
     }
 }
 
