@@ -1,6 +1,7 @@
-// kestrin-snapshot: renders frames of the demo with the program's own window, scene and renderer
-// on the headless backend, and writes them as PNG files, optionally with an animated PNG of one
-// full turn. No display is needed; the pictures are the ones the window would show, to the bit.
+// kestrin-snapshot: renders frames of the demo with the program's own frame code and renderer on
+// the headless backend, and writes them as PNG files, optionally with an animated PNG of one full
+// turn. No display is needed; by default the pictures are the ones the window shows, to the bit,
+// and options draw any scene the renderer can: the torus, every draw mode, blending, any size.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,15 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
-#include "app/scene.h"
+#include "app/demo_frame.h"
+#include "mesh/cube_mesh.h"
+#include "mesh/torus_mesh.h"
 #include "platform/backend.h"
-#include "platform/headless/headless.h"
-#include "res/resource.h"
+#include "render/renderer.h"
 #include "tools/output_files.h"
 #include "tools/png_output.h"
 
@@ -37,8 +39,11 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr int kWidth = 320;  // the window's client area, which the scene fills
-constexpr int kHeight = 240;
+constexpr int kMaxSide = 4096;  // of the surface; 64 MB of pixels and as much of depth
+constexpr std::int32_t kDefaultSegments = 10;  // the torus the demo builds
+constexpr std::int32_t kMaxSegments = 1000;    // a million vertices; a typo guard
+static_assert(kMaxSegments <= TorusMesh::kMaxSegments);
+constexpr float kTorusScale = 10.0f;    // its 2.4-unit ring turns within the picture, as the cube
 constexpr int kTurnFrames = 90;         // 4 degrees a frame: one turn and one hue cycle
 constexpr std::uint16_t kFrameMs = 16;  // the frame loop's period
 constexpr long kFrameNumbers = 100000;  // frames 0 to 99999; a typo guard, rendering is fast
@@ -53,13 +58,37 @@ constexpr const char* kUsage =
     "where NNNNN is the frame's number counted from 0 at program start, always five digits.\n"
     "\n"
     "Options:\n"
-    "  -n, --frames N    write N frames (default 1; may be 0 together with --animation)\n"
-    "  -s, --start K     number of the first frame to write (default 0, at most 99999)\n"
-    "  -a, --animation   also write turn.png, an animated PNG of one full turn: 90 frames,\n"
-    "                    16 ms each, looping\n"
-    "  -f, --force       replace files that already exist\n"
-    "  -h, --help        show this help and exit\n"
-    "      --version     show the version and exit\n"
+    "  -n, --frames N       write N frames (default 1; may be 0 together with --animation)\n"
+    "  -s, --start K        number of the first frame to write (default 0, at most 99999)\n"
+    "  -a, --animation      also write turn.png, an animated PNG of one full turn: 90 frames,\n"
+    "                       16 ms each, looping\n"
+    "  -f, --force          replace files that already exist\n"
+    "  -h, --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
+    "\n"
+    "Scene (the defaults are the demo's own frame):\n"
+    "      --mesh=MESH      cube (default) or torus\n"
+    "      --segments=N     the torus's segment count, 1 to 1000 (default 10, as the demo's)\n"
+    "      --mode=MODE      flat (default), gouraud or wireframe\n"
+    "      --alpha=A        opacity of flat triangles, 0 to 255 (default 255, opaque)\n"
+    "      --additive       add flat triangles' colour to what is behind them\n"
+    "      --backdrop       first draw an opaque cube behind the mesh, for blending to show over\n"
+    "      --light=COLOUR   the light's colour: hue (default), following the demo's hue circle,\n"
+    "                       or RRGGBB in hexadecimal, fixed\n"
+    "      --size=WxH       the picture's size, 1x1 to 4096x4096 (default 320x240); the fields\n"
+    "                       of view stay, so the scene fills any size\n"
+    "\n"
+    "Examples:\n"
+    "  kestrin-snapshot out                              out/frame-00000.png, the demo's first\n"
+    "  kestrin-snapshot -n 90 -a out                     90 frames and out/turn.png\n"
+    "  kestrin-snapshot -s 30 out                        frame 30: the cube in green light\n"
+    "  kestrin-snapshot --mesh=torus --segments=24 out   a torus of 24 segments\n"
+    "  kestrin-snapshot --mesh=torus --mode=gouraud out  shaded per vertex\n"
+    "  kestrin-snapshot --mode=wireframe out             black edges only\n"
+    "  kestrin-snapshot --alpha=128 --backdrop out       a translucent cube over an opaque one\n"
+    "  kestrin-snapshot --additive --backdrop out        the same, its colour added\n"
+    "  kestrin-snapshot --light=ffffff out               in white light\n"
+    "  kestrin-snapshot --size=1920x1080 out             a full-HD frame\n"
     "\n"
     "FOLDER is created when it does not exist. Without --force nothing is replaced: when any\n"
     "file to be written already exists, nothing at all is written. Each file appears only once\n"
@@ -77,6 +106,14 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string folder;
+    // The scene.
+    bool torus = false;
+    long segments = -1;  // -1: not given
+    FrameStyle style;
+    bool alphaGiven = false;
+    bool backdrop = false;
+    int width = kDemoWidth;
+    int height = kDemoHeight;
 };
 
 void Complain(const std::string& message) {
@@ -100,6 +137,44 @@ bool ParseCount(std::string_view text, long limit, long* value) {
         return false;
     }
     *value = parsed;
+    return true;
+}
+
+// "WxH" (or "WXH"), each side a whole number from 1 to kMaxSide.
+bool ParseSize(std::string_view text, int* width, int* height) {
+    const std::size_t cross = text.find_first_of("xX");
+    if (cross == std::string_view::npos) {
+        return false;
+    }
+    long w = 0;
+    long h = 0;
+    if (!ParseCount(text.substr(0, cross), kMaxSide, &w) ||
+        !ParseCount(text.substr(cross + 1), kMaxSide, &h) || w < 1 || h < 1) {
+        return false;
+    }
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+// "RRGGBB" in hexadecimal, an optional '#' before it, to the light's 0..1 channels.
+bool ParseColour(std::string_view text, Vector3* colour) {
+    if (!text.empty() && text.front() == '#') {
+        text.remove_prefix(1);
+    }
+    if (text.size() != 6) {
+        return false;
+    }
+    unsigned value = 0;
+    const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (code != std::errc() || end != text.data() + text.size()) {
+        return false;
+    }
+    // The same byte-to-intensity step as the demo's hue light, so ff0000 is the demo's red.
+    const double k = 0.003921569f;
+    *colour = Vector3(static_cast<float>(((value >> 16) & 0xFFu) * k),
+                      static_cast<float>(((value >> 8) & 0xFFu) * k),
+                      static_cast<float>((value & 0xFFu) * k));
     return true;
 }
 
@@ -134,8 +209,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
             attached = true;
         }
 
-        const bool takesValue =
-            name == "-n" || name == "--frames" || name == "-s" || name == "--start";
+        const bool takesValue = name == "-n" || name == "--frames" || name == "-s" ||
+                                name == "--start" || name == "--mesh" || name == "--segments" ||
+                                name == "--mode" || name == "--alpha" || name == "--light" ||
+                                name == "--size";
         if (takesValue && !attached) {
             if (i + 1 >= argc) {
                 return UsageError("option '" + name + "' needs a value");
@@ -159,6 +236,54 @@ int ParseOptions(int argc, char** argv, Options* options) {
                 return UsageError("bad first frame '" + value + "': expected a whole number from " +
                                   "0 to " + std::to_string(kFrameNumbers - 1));
             }
+        } else if (name == "--mesh") {
+            if (value != "cube" && value != "torus") {
+                return UsageError("bad mesh '" + value + "': expected cube or torus");
+            }
+            options->torus = value == "torus";
+        } else if (name == "--segments") {
+            if (!ParseCount(value, kMaxSegments, &options->segments) || options->segments < 1) {
+                return UsageError("bad segment count '" + value +
+                                  "': expected a whole number from 1 to " +
+                                  std::to_string(kMaxSegments));
+            }
+        } else if (name == "--mode") {
+            if (value == "flat") {
+                options->style.mode = Flat;
+            } else if (value == "gouraud") {
+                options->style.mode = Gouraud;
+            } else if (value == "wireframe") {
+                options->style.mode = Wireframe;
+            } else {
+                return UsageError("bad mode '" + value + "': expected flat, gouraud or wireframe");
+            }
+        } else if (name == "--alpha") {
+            long alpha = 0;
+            if (!ParseCount(value, 255, &alpha)) {
+                return UsageError("bad alpha '" + value +
+                                  "': expected a whole number from 0 to 255");
+            }
+            options->style.alpha = static_cast<std::int32_t>(alpha);
+            options->alphaGiven = true;
+        } else if (name == "--additive") {
+            options->style.additive = 1;
+        } else if (name == "--backdrop") {
+            options->backdrop = true;
+        } else if (name == "--light") {
+            if (value == "hue") {
+                options->style.lightFollowsHue = true;
+            } else if (ParseColour(value, &options->style.light)) {
+                options->style.lightFollowsHue = false;
+            } else {
+                return UsageError("bad light '" + value +
+                                  "': expected hue or RRGGBB in hexadecimal");
+            }
+        } else if (name == "--size") {
+            if (!ParseSize(value, &options->width, &options->height)) {
+                return UsageError("bad size '" + value +
+                                  "': expected WIDTHxHEIGHT, each from 1 to " +
+                                  std::to_string(kMaxSide));
+            }
         } else if (name == "-a" || name == "--animation") {
             options->animation = true;
         } else if (name == "-f" || name == "--force") {
@@ -181,6 +306,12 @@ int ParseOptions(int argc, char** argv, Options* options) {
     options->folder = folders.front();
     if (options->folder.empty()) {
         return UsageError("the output folder name is empty");
+    }
+    if (options->segments >= 0 && !options->torus) {
+        return UsageError("--segments is for the torus; add --mesh=torus");
+    }
+    if ((options->alphaGiven || options->style.additive != 0) && options->style.mode != Flat) {
+        return UsageError("--alpha and --additive blend flat triangles only; the mode is not flat");
     }
     if (options->frames == 0 && !options->animation) {
         return UsageError("--frames 0 writes nothing; add --animation or ask for frames");
@@ -268,74 +399,56 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// The program's main window on the headless backend, made as WinMain makes it. Each Render() runs
-// one frame of the demo, whose present repaints the window; Picture() is what the window shows.
-class DemoWindow {
+// The scene of the options on a renderer of their size, drawn by the demo's own frame code; with
+// the defaults that is the demo's frame as its window shows it.
+class Scene {
 public:
+    explicit Scene(const Options& options) : style_(options.style) {
+        if (options.torus) {
+            mesh_ = std::make_unique<TorusMesh>(options.segments < 0
+                                                    ? kDefaultSegments
+                                                    : static_cast<std::int32_t>(options.segments));
+            style_.modelScale = kTorusScale;
+        } else {
+            mesh_ = std::make_unique<CubeMesh>();
+        }
+        if (options.backdrop) {
+            backdrop_ = std::make_unique<CubeMesh>();
+            style_.backdrop = backdrop_.get();
+        }
+        width_ = options.width;
+        height_ = options.height;
+    }
+
     bool Open(std::string* error) {
         if (!kestrin::platform::StartBackend(error)) {
             return false;
         }
-        HINSTANCE instance = kestrin::headless::Instance();
-        LoadStringA(instance, IDS_APP_TITLE, g_windowTitle, kTextLength);
-        LoadStringA(instance, IDC_KESTRIN, g_windowClass, kTextLength);
-        RegisterMainWindowClass(instance);
-        if (!CreateMainWindow(instance, SW_SHOWNORMAL)) {
-            *error = "the demo window could not be created";
-            return false;
-        }
-        window_ = kestrin::headless::MainWindow();
-        if (g_renderer == nullptr || g_renderer->memoryDC == nullptr) {
-            *error = "the renderer could not make its offscreen surface";
+        // No window: the renderer's surface is all the picture there is. A renderer that cannot
+        // make its surface (no memory) leaves memoryDC null.
+        renderer_ = std::make_unique<Renderer>(nullptr, width_, height_);
+        if (renderer_->memoryDC == nullptr) {
+            *error = "cannot make a " + std::to_string(width_) + " x " + std::to_string(height_) +
+                     " surface to draw on";
             return false;
         }
         return true;
     }
 
-    // One frame; false with a reason when it did not reach the window at the expected size.
-    bool Render(std::string* error) {
-        const kestrin::headless::WindowInfo* info = kestrin::headless::Window(window_);
-        const int before = info != nullptr ? info->presentCount : 0;
-        RenderFrame();
-        info = kestrin::headless::Window(window_);
-        if (info == nullptr || !info->alive || info->presentCount == before) {
-            *error = "the frame was not presented to the window";
-            return false;
-        }
-        if (info->clientWidth != kWidth || info->clientHeight != kHeight ||
-            info->picture.size() != static_cast<std::size_t>(kWidth) * kHeight) {
-            *error = "the window shows " + std::to_string(info->clientWidth) + " x " +
-                     std::to_string(info->clientHeight) + " pixels, not 320 x 240";
-            return false;
-        }
-        return true;
-    }
+    // Draws the frame of this angle; the picture is then in Pixels().
+    void Draw(float angleDegrees) { DrawDemoFrame(*renderer_, mesh_.get(), angleDegrees, style_); }
 
-    const std::vector<std::uint32_t>& Picture() const {
-        return kestrin::headless::Window(window_)->picture;
-    }
-
-    // Closes the window as Exit does and lets the quit message through, so the scene and every
-    // GDI object are released before the program ends.
-    void Close() {
-        const kestrin::headless::WindowInfo* info = kestrin::headless::Window(window_);
-        if (info == nullptr || !info->alive) {
-            return;
-        }
-        DestroyWindow(window_);
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                break;
-            }
-            DispatchMessageA(&msg);
-        }
-    }
-
-    ~DemoWindow() { Close(); }
+    const std::uint32_t* Pixels() const { return renderer_->pixels; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
 
 private:
-    HWND window_ = nullptr;
+    FrameStyle style_;
+    std::unique_ptr<Mesh> mesh_;
+    std::unique_ptr<Mesh> backdrop_;
+    std::unique_ptr<Renderer> renderer_;
+    int width_ = kDemoWidth;
+    int height_ = kDemoHeight;
 };
 
 // The signal that asked the run to stop, 0 while none has. The handler only records it: the run
@@ -450,31 +563,32 @@ int Run(const Options& options) {
                          : output.files.Create(paths[p], bytes, error);
     };
 
-    DemoWindow window;
+    Scene scene(options);
     std::string error;
-    if (!window.Open(&error)) {
+    if (!scene.Open(&error)) {
         output.TakeBack(error);
         return kExitFailure;
     }
 
+    // Frame i shows the angle the demo's loop reaches after i frames; frames that are not written
+    // only move the angle on, in the same steps.
     const long renderTo = options.animation && end < kTurnFrames ? kTurnFrames : end;
     std::vector<Bytes> turn;
     long written = 0;
-    for (long i = 0; i < renderTo; ++i) {
+    float angle = 0.0f;
+    for (long i = 0; i < renderTo; ++i, angle = NextDemoAngle(angle)) {
         if (g_stopSignal != 0) {
             stop();
-        }
-        if (!window.Render(&error)) {
-            output.TakeBack("frame " + std::to_string(i) + ": " + error);
-            return kExitFailure;
         }
         const bool still = i >= options.start && i < end;
         const bool inTurn = options.animation && i < kTurnFrames;
         if (!still && !inTurn) {
             continue;
         }
+        scene.Draw(angle);
         Bytes png;
-        if (!kestrin::tools::EncodeRgbPng(window.Picture().data(), kWidth, kHeight, &png, &error)) {
+        if (!kestrin::tools::EncodeRgbPng(scene.Pixels(), scene.Width(), scene.Height(), &png,
+                                          &error)) {
             output.TakeBack("frame " + std::to_string(i) + ": " + error);
             return kExitFailure;
         }
@@ -489,8 +603,6 @@ int Run(const Options& options) {
             turn.push_back(std::move(png));
         }
     }
-    window.Close();
-
     if (options.animation) {
         if (g_stopSignal != 0) {
             stop();

@@ -452,6 +452,23 @@ TEST_F(SnapshotTest, BadUsageIsRefusedWithAReason) {
         {{"-s", "100000", "-n", "1", out},
          "bad first frame '100000': expected a whole number from 0 to 99999"},
         {{"-n", "0", out}, "writes nothing"},
+        {{"--size=0x240", out}, "bad size '0x240': expected WIDTHxHEIGHT, each from 1 to 4096"},
+        {{"--size", "4097x1", out}, "bad size '4097x1'"},
+        {{"--size=320", out}, "bad size '320'"},
+        {{"--size=320x240x2", out}, "bad size '320x240x2'"},
+        {{"--size=x240", out}, "bad size 'x240'"},
+        {{"--size=-320x240", out}, "bad size"},
+        {{"--mesh=sphere", out}, "bad mesh 'sphere': expected cube or torus"},
+        {{"--mesh=torus", "--segments=0", out}, "bad segment count '0'"},
+        {{"--mesh=torus", "--segments=1001", out}, "from 1 to 1000"},
+        {{"--segments=12", out}, "--segments is for the torus"},
+        {{"--mode=phong", out}, "bad mode 'phong'"},
+        {{"--alpha=256", out}, "bad alpha '256'"},
+        {{"--mode=gouraud", "--alpha=100", out}, "blend flat triangles only"},
+        {{"--mode=wireframe", "--additive", out}, "blend flat triangles only"},
+        {{"--light=red", out}, "bad light 'red'"},
+        {{"--light=fffffff", out}, "bad light"},
+        {{"--additive=1", out}, "takes no value"},
         {{"--frames"}, "needs a value"},
         {{"--bogus", out}, "unknown option '--bogus'"},
         {{"-af", out}, "unknown option '-af'"},
@@ -478,8 +495,17 @@ TEST_F(SnapshotTest, HelpAndVersion) {
     const Result help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: kestrin-snapshot", 0), 0u) << help.out;
-    for (const char* option : {"--frames", "--start", "--animation", "--force", "--help"}) {
+    for (const char* option :
+         {"--frames", "--start", "--animation", "--force", "--help", "--mesh", "--segments",
+          "--mode", "--alpha", "--additive", "--backdrop", "--light", "--size"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    // Every scene option has an example.
+    const std::size_t examples = help.out.find("Examples:");
+    ASSERT_NE(examples, std::string::npos);
+    for (const char* option : {"--mesh=torus", "--segments=", "--mode=gouraud", "--mode=wireframe",
+                               "--alpha=", "--additive", "--backdrop", "--light=", "--size="}) {
+        EXPECT_NE(help.out.find(option, examples), std::string::npos) << option;
     }
     EXPECT_TRUE(help.err.empty());
     // Help wins over everything else and writes nothing.
@@ -573,6 +599,63 @@ TEST_F(SnapshotTest, FullStandardOutputIsAFailure) {
                   std::string::npos)
             << args.front() << ": " << run.err;
     }
+}
+
+// The scene options as a user gives them: spelled-out defaults are the demo's frames to the byte,
+// and each option shows in the picture by a property the rules fix.
+TEST_F(SnapshotTest, SceneOptionsDrawWhatTheyName) {
+    const fs::path plain = scratch_ / "plain";
+    const fs::path spelled = scratch_ / "spelled";
+    ASSERT_EQ(Run({"-n", "2", plain.string()}).status, 0);
+    const Result explicitDefaults = Run({"-n", "2", "--mesh=cube", "--mode=flat", "--alpha=255",
+                                         "--light=hue", "--size=320x240", spelled.string()});
+    ASSERT_EQ(explicitDefaults.status, 0) << explicitDefaults.err;
+    for (const char* name : {"frame-00000.png", "frame-00001.png"}) {
+        EXPECT_EQ(ReadBytes(spelled / name), ReadBytes(plain / name)) << name;
+    }
+
+    // Sizes from the smallest to the largest; the first frame's face stays centred on the sky.
+    const struct {
+        const char* size;
+        int width, height;
+    } kSizes[] = {{"1x1", 1, 1}, {"1920x1080", 1920, 1080}, {"4096X4096", 4096, 4096}};
+    for (const auto& size : kSizes) {
+        const fs::path folder = scratch_ / (std::string("size-") + size.size);
+        const Result run = Run({std::string("--size=") + size.size, folder.string()});
+        ASSERT_EQ(run.status, 0) << size.size << ": " << run.err;
+        const Picture picture = DecodeFile(folder / "frame-00000.png");
+        ASSERT_EQ(picture.width, size.width) << size.size;
+        ASSERT_EQ(picture.height, size.height) << size.size;
+        EXPECT_EQ(picture.At(size.width / 2, size.height / 2), kLitRedFace) << size.size;
+        if (size.width > 1) {
+            EXPECT_EQ(picture.At(0, 0), kBackground) << size.size;
+            EXPECT_EQ(picture.At(size.width - 1, size.height - 1), kBackground) << size.size;
+        }
+    }
+
+    const auto colours = [](const Picture& picture) {
+        return std::set<std::uint32_t>(picture.pixels.begin(), picture.pixels.end());
+    };
+    const fs::path gouraud = scratch_ / "gouraud";
+    ASSERT_EQ(Run({"--mesh=torus", "--segments=24", "--mode=gouraud", "-s", "10", gouraud.string()})
+                  .status,
+              0);
+    EXPECT_GT(colours(DecodeFile(gouraud / "frame-00010.png")).size(), 1000u);
+
+    const fs::path wireframe = scratch_ / "wireframe";
+    ASSERT_EQ(Run({"--mesh=torus", "--mode=wireframe", "-s", "10", wireframe.string()}).status, 0);
+    EXPECT_EQ(colours(DecodeFile(wireframe / "frame-00010.png")),
+              (std::set<std::uint32_t>{0, kBackground}));
+
+    // A white light leaves every lit face grey, whatever the frame's hue would be.
+    const fs::path white = scratch_ / "white";
+    ASSERT_EQ(Run({"--light=FFFFFF", "-s", "10", white.string()}).status, 0);
+    int coloured = 0;
+    for (std::uint32_t p : DecodeFile(white / "frame-00010.png").pixels) {
+        coloured +=
+            p != kBackground && ((p >> 16) != (p & 0xFF) || ((p >> 8) & 0xFF) != (p & 0xFF));
+    }
+    EXPECT_EQ(coloured, 0);
 }
 
 }  // namespace
