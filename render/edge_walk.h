@@ -86,11 +86,11 @@ template <bool onSurface, typename Recorder>
                 return;
             }
             x += sx;
-            if (e >= 0) {
-                y += sy;
-                e -= dx;
-            }
-            e += dy;
+            // The minor step and its error update where e ≥ 0, without a branch: whether it is
+            // taken changes from point to point and would be mispredicted about half the time.
+            const std::int64_t take = ~(e >> 63);  // all ones where e ≥ 0
+            y += sy & take;
+            e += dy - (dx & take);
             recorder.Step();
         }
     } else {  // y-major, dx = dy included
@@ -103,11 +103,9 @@ template <bool onSurface, typename Recorder>
                 return;
             }
             y += sy;
-            if (e >= 0) {
-                x += sx;
-                e -= dy;
-            }
-            e += dx;
+            const std::int64_t take = ~(e >> 63);
+            x += sx & take;
+            e += dx - (dy & take);
             recorder.Step();
         }
     }

@@ -332,6 +332,73 @@ TEST(MatchesPlainRasterizer, PackedRowFillMatchesThePortableForm) {
     }
 }
 
+// The edge walk against the plain midpoint walk, through both public scan calls: edges of every
+// slope (each direction, flat, steep, diagonal, a point) from short to many times the surface,
+// with ends on it, above, below and beside it, walked over spans that already hold other edges.
+// Every span entry must come out the same bits.
+TEST(MatchesPlainRasterizer, EdgeWalkMatchesThePlainWalkAtEverySlope) {
+    constexpr std::int32_t kWidth = 40;
+    constexpr std::int32_t kHeight = 30;
+    Random rnd(77);
+    auto fast = MakeRenderer(kWidth, kHeight);
+    auto plain = MakeRenderer(kWidth, kHeight);
+    ASSERT_NE(fast->memoryDC, nullptr);
+    ASSERT_NE(plain->memoryDC, nullptr);
+    auto same = [&](const float* a, const float* b) {
+        for (std::int32_t y = 0; y < kHeight; ++y) {
+            if (Bits(a[y]) != Bits(b[y])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::int32_t lengths[] = {0, 1, 2, 3, 5, 8, 13, 29, 61, 200};
+    for (const std::int32_t major : lengths) {
+        for (const std::int32_t minor : lengths) {
+            if (minor > major) {
+                continue;
+            }
+            for (int round = 0; round < 24; ++round) {
+                kestrin::plain::ResetSpans(*fast, true);
+                kestrin::plain::ResetSpans(*plain, true);
+                const bool xMajor = rnd.Chance(0.5);
+                const std::int32_t dx = (xMajor ? major : minor) * (rnd.Chance(0.5) ? 1 : -1);
+                const std::int32_t dy = (xMajor ? minor : major) * (rnd.Chance(0.5) ? 1 : -1);
+                const float x0 = static_cast<float>(rnd.Int(-50, kWidth + 50)) + 0.25f;
+                const float y0 = static_cast<float>(rnd.Int(-40, kHeight + 40)) + 0.5f;
+                Vertex a = ScreenVertex(x0, y0, rnd.Real(-5, 900), rnd.Int(0, 255),
+                                        rnd.Int(-20, 255), rnd.Int(0, 300));
+                Vertex b = ScreenVertex(x0 + static_cast<float>(dx), y0 + static_cast<float>(dy),
+                                        rnd.Real(-5, 900), rnd.Int(0, 255), rnd.Int(0, 255),
+                                        rnd.Int(-40, 255));
+                // A second edge first, so the walk meets spans that already hold points.
+                Vertex c = ScreenVertex(rnd.Real(-10, kWidth + 10), rnd.Real(-10, kHeight + 10),
+                                        rnd.Real(0, 100), 10, 20, 30);
+                SCOPED_TRACE(testing::Message()
+                             << "edge (" << a.position.x << ", " << a.position.y << ") to ("
+                             << b.position.x << ", " << b.position.y << ")");
+                fast->ScanEdgeGouraud(c, a);
+                kestrin::plain::ScanEdgeGouraud(*plain, c, a);
+                fast->ScanEdgeGouraud(a, b);
+                kestrin::plain::ScanEdgeGouraud(*plain, a, b);
+                fast->ScanEdge(b.position, c.position);
+                kestrin::plain::ScanEdge(*plain, b.position, c.position);
+                ASSERT_EQ(std::vector<std::int32_t>(fast->spanLeftX, fast->spanLeftX + kHeight),
+                          std::vector<std::int32_t>(plain->spanLeftX, plain->spanLeftX + kHeight));
+                ASSERT_EQ(
+                    std::vector<std::int32_t>(fast->spanRightX, fast->spanRightX + kHeight),
+                    std::vector<std::int32_t>(plain->spanRightX, plain->spanRightX + kHeight));
+                ASSERT_TRUE(same(fast->spanLeftZ, plain->spanLeftZ));
+                ASSERT_TRUE(same(fast->spanRightZ, plain->spanRightZ));
+                ASSERT_TRUE(same(fast->spanLeftR, plain->spanLeftR));
+                ASSERT_TRUE(same(fast->spanRightG, plain->spanRightG));
+                ASSERT_TRUE(same(fast->spanLeftB, plain->spanLeftB));
+                ASSERT_TRUE(same(fast->spanRightB, plain->spanRightB));
+            }
+        }
+    }
+}
+
 // The packed blend spans against their one-pixel forms, for each rule and the alphas at the ends
 // of the range: stored and running depths with ties, differences of exactly 2 and just above it
 // (one that rounds to 2 as a float), infinities and NaN, and pixels with every top byte, at every
