@@ -6,6 +6,9 @@
 //
 // and the total divided by the frame count is the cost of one demo frame (clear, set-up, the
 // cube's draw call), without start-up or the first frame's check. scripts/bench does this.
+// A second argument names another scene, torus/flat, torus/gouraud or torus/wireframe, whose
+// frames run inside kestrin_scene_frames instead: instruction counts for changes too small to
+// time on a busy machine.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,16 +31,25 @@ extern "C" KESTRIN_PROFILE_MARK void kestrin_demo_frames(kestrin::bench::DemoFra
     }
 }
 
+extern "C" KESTRIN_PROFILE_MARK void kestrin_scene_frames(kestrin::bench::TorusScene* scene,
+                                                          DrawMode mode, long frames) {
+    for (long i = 0; i < frames; ++i) {
+        scene->Frame(mode);
+    }
+}
+
 int main(int argc, char** argv) {
     constexpr long kDefaultFrames = 100;
     constexpr long kMaxFrames = 1000000;
     long frames = kDefaultFrames;
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: %s [frames]   (1 to %ld, default %ld)\n", argv[0], kMaxFrames,
-                     kDefaultFrames);
+    if (argc > 3) {
+        std::fprintf(stderr,
+                     "usage: %s [frames [torus/flat|torus/gouraud|torus/wireframe]]   (1 to %ld "
+                     "frames, default %ld)\n",
+                     argv[0], kMaxFrames, kDefaultFrames);
         return 2;
     }
-    if (argc == 2) {
+    if (argc >= 2) {
         char* end = nullptr;
         errno = 0;
         frames = std::strtol(argv[1], &end, 10);
@@ -46,6 +58,28 @@ int main(int argc, char** argv) {
                          argv[0], kMaxFrames, argv[1]);
             return 2;
         }
+    }
+
+    if (argc == 3) {
+        const std::string name = argv[2];
+        const DrawMode mode = name == "torus/flat"        ? Flat
+                              : name == "torus/gouraud"   ? Gouraud
+                              : name == "torus/wireframe" ? Wireframe
+                                                          : static_cast<DrawMode>(-1);
+        if (mode == static_cast<DrawMode>(-1)) {
+            std::fprintf(stderr, "%s: no scene '%s' (torus/flat, torus/gouraud, torus/wireframe)\n",
+                         argv[0], argv[2]);
+            return 2;
+        }
+        kestrin::bench::TorusScene torus;
+        const std::string problem = kestrin::bench::CheckSurface(torus.renderer());
+        if (!problem.empty()) {
+            std::fprintf(stderr, "%s: %s\n", argv[0], problem.c_str());
+            return 1;
+        }
+        kestrin_scene_frames(&torus, mode, frames);
+        std::printf("%s frames: %ld\n", argv[2], frames);
+        return 0;
     }
 
     kestrin::bench::DemoFrameScene scene;
