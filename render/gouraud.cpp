@@ -12,6 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include "mesh/vertex.h"
 #include "render/edge_walk.h"
 #include "render/prepared_vertex.h"
@@ -154,6 +159,180 @@ void FillShadedSpans(Renderer& r, kestrin::raster::RowBand band) {
     }
 }
 
+#if defined(__SSE2__)
+// Triangles of few rows: the walk and fill above, with the spans in a small buffer of the
+// rasterizer's own instead of the renderer's ten arrays, and the four values of a point carried
+// in one register, blue, green, red and depth in its lanes. Every lane operation is the IEEE
+// single or double operation the scalar code does on that value, in the same order, so the
+// pixels and depths are the same bits; what goes is the per-value bookkeeping. Most triangles
+// of a detailed mesh are this small.
+constexpr std::int32_t kSmallBandRows = 32;
+
+// One end of a row: its column and the values there.
+struct ShadedEnd {
+    __m128 value;  // blue, green, red, depth
+    std::int32_t x;
+};
+struct SmallBand {
+    ShadedEnd left[kSmallBandRows];
+    ShadedEnd right[kSmallBandRows];
+};
+
+// A vertex's values as floats (the colours rounded from their integers) and as doubles (both
+// exact), in the lane order of ShadedEnd.
+struct CornerValues {
+    __m128 value;
+    __m128d blueGreen;
+    __m128d redDepth;
+};
+template <typename V>
+CornerValues CornerOf(const V& v) {
+    const __m128i colour = _mm_setr_epi32(v.b, v.g, v.r, 0);
+    const __m128d blueGreen = _mm_cvtepi32_pd(colour);
+    const __m128d redDepth = _mm_setr_pd(static_cast<double>(v.r), v.position.z);
+    const __m128 value = _mm_setr_ps(static_cast<float>(v.b), static_cast<float>(v.g),
+                                     static_cast<float>(v.r), v.position.z);
+    return {value, blueGreen, redDepth};
+}
+
+// ShadeRecorder's recording into a SmallBand whose row 0 is surface row first.
+class SmallShadeRecorder {
+public:
+    SmallShadeRecorder(SmallBand& band, std::int32_t first, const CornerValues& start,
+                       const CornerValues& end)
+        : band_(band),
+          first_(first),
+          value_(start.value),
+          step_(_mm_setzero_ps()),
+          end_(end.value),
+          startBlueGreen_(start.blueGreen),
+          startRedDepth_(start.redDepth),
+          endBlueGreen_(end.blueGreen),
+          endRedDepth_(end.redDepth) {}
+
+    // (end − start) / major per value in double, each rounded to float: StepOver in two lanes.
+    void SetMajorLength(std::int64_t major) {
+        const __m128d m = _mm_set1_pd(static_cast<double>(major));
+        const __m128 lo = _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(endBlueGreen_, startBlueGreen_), m));
+        const __m128 hi = _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(endRedDepth_, startRedDepth_), m));
+        step_ = _mm_movelh_ps(lo, hi);
+    }
+    void Record(std::int32_t x, std::int32_t y) { Put(x, y, value_); }
+    void Step() { value_ = _mm_add_ps(value_, step_); }
+    void RecordEnd(std::int32_t x, std::int32_t y) { Put(x, y, end_); }
+
+private:
+    void Put(std::int32_t x, std::int32_t y, __m128 v) {
+        ShadedEnd& left = band_.left[y - first_];
+        if (x < left.x) {
+            left.x = x;
+            left.value = v;
+        }
+        ShadedEnd& right = band_.right[y - first_];
+        if (x > right.x) {
+            right.x = x;
+            right.value = v;
+        }
+    }
+
+    SmallBand& band_;
+    std::int32_t first_;
+    __m128 value_;
+    __m128 step_;
+    __m128 end_;
+    __m128d startBlueGreen_;
+    __m128d startRedDepth_;
+    __m128d endBlueGreen_;
+    __m128d endRedDepth_;
+};
+
+// FillShadedSpans over a SmallBand. The colours run in lanes 0 to 2 with lane 3 held at 0, the
+// depth beside them as a scalar; a passing pixel clamps the colour lanes in place (max with 0
+// also turns NaN into 0, as ClampedByte does) and packs them into blue, green and red bytes.
+void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand band) {
+    const std::int32_t width = r.width;
+    std::uint32_t* const pixels = r.pixels;
+    float* const depths = r.depthBuffer;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 full = _mm_set1_ps(255.0f);
+    const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    for (std::int32_t i = band.first; i <= band.last; ++i) {
+        const ShadedEnd& leftEnd = spans.left[i - band.first];
+        const std::int32_t left = leftEnd.x;
+        if (left == width) {
+            continue;
+        }
+        const ShadedEnd& rightEnd = spans.right[i - band.first];
+        const std::int32_t right = rightEnd.x;
+        if (left > right || right < 0) {
+            continue;
+        }
+        const __m128d k = _mm_set1_pd(1.0 / static_cast<double>(std::int64_t{right} - left + 1));
+        const __m128 from = leftEnd.value;
+        const __m128 to = rightEnd.value;
+        const __m128 lo =
+            _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(to), _mm_cvtps_pd(from)), k));
+        const __m128 hi =
+            _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(to, to)),
+                                               _mm_cvtps_pd(_mm_movehl_ps(from, from))),
+                                    k));
+        const __m128 step = _mm_movelh_ps(lo, hi);
+        float z = _mm_cvtss_f32(_mm_shuffle_ps(from, from, _MM_SHUFFLE(3, 3, 3, 3)));
+        const float stepZ = _mm_cvtss_f32(_mm_shuffle_ps(step, step, _MM_SHUFFLE(3, 3, 3, 3)));
+        __m128 colour = _mm_and_ps(from, colourLanes);
+        const __m128 colourStep = _mm_and_ps(step, colourLanes);
+
+        std::int64_t j = left;
+        for (; j < 0; ++j) {  // left of the surface: not drawn, values run on
+            z += stepZ;
+            colour = _mm_add_ps(colour, colourStep);
+        }
+        const std::int64_t last = right < width ? right : std::int64_t{width} - 1;
+        const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(j);
+        std::uint32_t* p = pixels + at;
+        float* d = depths + at;
+        for (; j <= last; ++j, ++p, ++d) {
+            if (*d > z) {
+                colour = _mm_min_ps(_mm_max_ps(colour, zero), full);
+                const __m128i words = _mm_cvttps_epi32(colour);
+                const __m128i halves = _mm_packs_epi32(words, words);
+                *p =
+                    static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(halves, halves)));
+                *d = z;
+            }
+            z += stepZ;
+            colour = _mm_add_ps(colour, colourStep);
+        }
+    }
+}
+
+// The walk and fill of one triangle whose band has at most kSmallBandRows rows.
+template <typename V>
+void DrawSmallShaded(Renderer& r, SmallBand& spans, kestrin::raster::RowBand band, const V& va,
+                     const V& vb, const V& vc) {
+    const std::int32_t rows = band.last - band.first + 1;
+    for (std::int32_t i = 0; i < rows; ++i) {
+        spans.left[i].x = r.width;
+        spans.right[i].x = -1;
+    }
+    const CornerValues corners[3] = {CornerOf(va), CornerOf(vb), CornerOf(vc)};
+    const V* const vertices[3] = {&va, &vb, &vc};
+    std::int32_t x[3];
+    std::int32_t y[3];
+    for (int k = 0; k < 3; ++k) {
+        x[k] = TruncateToInt32(vertices[k]->position.x);
+        y[k] = TruncateToInt32(vertices[k]->position.y);
+    }
+    for (int e = 0; e < 3; ++e) {
+        const int to = e == 2 ? 0 : e + 1;
+        SmallShadeRecorder recorder(spans, band.first, corners[e], corners[to]);
+        kestrin::raster::WalkEdge(x[e], y[e], x[to], y[to], r.height, recorder);
+    }
+    FillSmallBand(r, spans, band);
+}
+#endif
+
 }  // namespace
 
 namespace kestrin::raster {
@@ -165,6 +344,9 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
         !GouraudBuffersReady(r)) {
         return;
     }
+#if defined(__SSE2__)
+    SmallBand smallSpans;
+#endif
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
         const V& va = vertices[indices[base]];
@@ -184,6 +366,12 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
         if (band.first > band.last) {
             continue;  // every row is off the surface: nothing would be recorded or filled
         }
+#if defined(__SSE2__)
+        if (band.last - band.first < kSmallBandRows) {
+            DrawSmallShaded(r, smallSpans, band, va, vb, vc);
+            continue;
+        }
+#endif
         ClearSpanRows(r, band);
         WalkShadedEdge(r, va, vb);
         WalkShadedEdge(r, vb, vc);
