@@ -97,7 +97,9 @@ def build(build_dir, cache):
     if not benchmark_dir or benchmark_dir.endswith("NOTFOUND"):
         raise BenchError(f"Google Benchmark was not found when {build_dir} was configured; "
                          f"install it (scripts/setup bench) and configure again, or run make bench")
-    targets = ["kestrin_bench", "kestrin_frame_count"]
+    targets = ["kestrin_bench", "kestrin_frame_count", "kestrin_sleep_floor"]
+    if is_on(cache.get("KESTRIN_BUILD_QT", "ON")):
+        targets.append("kestrin")  # the real program, for the running-program row
     peer = is_on(cache.get("OSMESA_FOUND"))
     if peer:
         targets.append("osmesa_bench")
@@ -264,6 +266,8 @@ def print_table(ours, peer1, peerN, peer_note, instructions, instr_note, frames,
     print(f"machine: {context['cpu']}, {context['cpus']} CPUs; {context['build']}")
     print(f"peer:    {peer_note}")
     print(f"timing:  {context['timing']}")
+    if context.get("load"):
+        print(f"load:    {context['load']}")
     print()
     print(line(headers))
     print(line(["-" * w for w in widths]))
@@ -302,7 +306,47 @@ def peer_ratio_goals(ours, peer1):
             for name, label, limit in PEER_RATIO_GOALS]
 
 
-def print_goals(ours, peer1, peerN, instructions):
+RUNNING_CPU_GOAL = 2.5  # percent of one core
+RUNNING_SECONDS = 10.0
+
+
+def running_program(build_dir, quick):
+    """The real program's CPU and pacing under Xvfb (bench/running_program.py), or (None, why)."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "running_program.py")
+    seconds = 2.0 if quick else RUNNING_SECONDS
+    print("bench: running the program under Xvfb ...", file=sys.stderr, flush=True)
+    result = subprocess.run([sys.executable, script, build_dir, "--seconds", str(seconds),
+                             "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        reason = result.stderr.strip().splitlines()
+        return None, reason[-1] if reason else f"exit status {result.returncode}"
+    return json.loads(result.stdout), None
+
+
+def print_running_program(running, note):
+    print()
+    if running is None:
+        print(f"running program: not measured ({note})")
+        return
+    floor = running.get("sleep_floor_percent")
+    floor_text = "not measured" if floor is None else f"{floor:.2f} %"
+    print(f"running program ({running['seconds']:.0f} s under Xvfb): CPU "
+          f"{running['cpu_percent']:.2f} % of one core (user {running['user_percent']:.2f}, "
+          f"system {running['system_percent']:.2f}); 1 ms sleeps alone take {floor_text}; "
+          f"{running['presents']} presents, interval median {running['interval_median_ms']:.2f}"
+          f" ms, p99 {running['interval_p99_ms']:.2f} ms; title '{running['title']}'")
+
+
+def running_program_goals(running):
+    """(label, value or None, low or None, high) for the running program's goals."""
+    get = (lambda key: running.get(key)) if running else (lambda key: None)
+    return [("running program CPU, % of one core", get("cpu_percent"), None, RUNNING_CPU_GOAL),
+            ("frame interval median, ms", get("interval_median_ms"), 16.0, 17.0),
+            ("frame interval p99, ms", get("interval_p99_ms"), None, 17.5),
+            ("title frame count", get("title_fps"), 60, 64)]
+
+
+def print_goals(ours, peer1, peerN, instructions, running):
     def check(label, value, limit, at_least=False):
         if value is None:
             verdict, shown = "n/a", "-"
@@ -337,6 +381,14 @@ def print_goals(ours, peer1, peerN, instructions):
           throughput_ratio("fill/front_to_back/1920x1080"), 2.0, at_least=True)
     for label, value, limit in peer_ratio_goals(ours, peer1):
         check(label, value, limit)
+    for label, value, low, high in running_program_goals(running):
+        if low is None:
+            check(label, value, high)
+        elif value is None:
+            print(f"  {label:<46} {'-':>8}  in {low:g}..{high:g} n/a")
+        else:
+            verdict = "met" if low <= value <= high else "MISSED"
+            print(f"  {label:<46} {value:>8.2f}  in {low:g}..{high:<3g} {verdict}")
     value = None if instructions is None else instructions / 1000.0
     check("callgrind instructions per demo frame, thousands", value, INSTRUCTION_GOAL / 1000.0)
 
@@ -349,6 +401,7 @@ def main(argv):
     cache = read_cache(build_dir)
     peer_built = build(build_dir, cache)
     bench_dir = os.path.join(build_dir, "bench")
+    load_before = os.getloadavg()[0]
 
     with tempfile.TemporaryDirectory(prefix="kestrin-bench-") as tmp:
         ours_report = run_benchmark(os.path.join(bench_dir, "kestrin_bench"),
@@ -379,19 +432,26 @@ def main(argv):
             instructions, instr_note = None, "a sanitizer build does not run under valgrind"
         else:
             instructions, instr_note = callgrind_instructions(build_dir, tmp, frames)
+        if "-fsanitize" in cache.get("CMAKE_CXX_FLAGS", ""):
+            running, running_note = None, "a sanitizer build is not measured"
+        else:
+            running, running_note = running_program(build_dir, args.quick)
 
     build_type = cache.get("CMAKE_BUILD_TYPE") or "no build type"
     compiler = compiler_version(cache.get("CMAKE_CXX_COMPILER", "c++"))
     timing = ("quick mode: about one iteration each, times not meaningful" if args.quick else
               f"median of {args.repetitions} repetitions, at least {args.min_time:g} s each")
     context = {"cpu": cpu_model(), "cpus": os.cpu_count(),
-               "build": f"{build_type} build with {compiler}", "timing": timing}
+               "build": f"{build_type} build with {compiler}", "timing": timing,
+               "load": f"1-minute load average {load_before:.1f} at the start, "
+                       f"{os.getloadavg()[0]:.1f} at the end ({os.cpu_count()} CPUs)"}
     errors = print_table(ours, peer1, peerN, peer_note, instructions, instr_note, frames,
                          context)
+    print_running_program(running, running_note)
     if args.quick:
         print("\ngoals: not judged in quick mode")
     else:
-        print_goals(ours, peer1, peerN, instructions)
+        print_goals(ours, peer1, peerN, instructions, running)
     if build_type != "Release":
         print(f"\nnote: {build_dir} is a {build_type} build; timings are not representative")
     if errors:

@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""Measures the real kestrin program as it runs: the CPU it uses and the pacing of its frames.
+
+Usage: running_program.py [build-dir] [--seconds S] [--json]
+
+Starts Xvfb on a display of its own (-displayfd, so parallel runs never collide) with openbox
+when it is installed, then build-dir/app/kestrin on it. Once the window shows "FPS: nn" and has
+run for two seconds, it watches for S seconds (default 10):
+- CPU: the process's utime + stime (every thread) over the window, as a share of one core;
+- pacing: the X server's damage reports on the window, one per present (reports closer than 2 ms
+  together are one present), and the intervals between them: median and 99th percentile;
+- the title at the end, the program's own frames-per-second count;
+- the floor: what a process that only sleeps 1 ms at a time uses on this machine, the cost of
+  the wake-ups alone that a loop polling with 1 ms sleeps cannot avoid.
+Then it closes the program (SIGTERM) and the display. With --json the figures are printed as one
+JSON object (for scripts/bench), else as lines of text. Exit status: 0 measured, 1 failed,
+77 skipped (no Xvfb or X libraries on this machine).
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import json
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+SAME_PRESENT = 0.002  # damage reports closer than this belong to one present
+
+
+class Failure(Exception):
+    """The measurement could not be made; the message says why."""
+
+
+class Skip(Exception):
+    """Something this machine lacks; the message says what."""
+
+
+def die_with_parent():
+    """Runs in each child before exec: it gets SIGKILL if this script dies, however it dies."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
+    os.setpgrp()
+
+
+class XDamage:
+    """Damage reports on one window, through libX11 and libXdamage (ctypes: no X headers needed)."""
+
+    EVENT_SIZE = 192  # sizeof(XEvent) on 64-bit systems
+
+    def __init__(self, display_name):
+        x11 = ctypes.util.find_library("X11")
+        damage = ctypes.util.find_library("Xdamage")
+        if not x11 or not damage:
+            raise Skip("libX11 or libXdamage is not installed")
+        self.x = ctypes.CDLL(x11)
+        self.d = ctypes.CDLL(damage)
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        self.x.XPending.argtypes = [ctypes.c_void_p]
+        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.d.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                                 ctypes.POINTER(ctypes.c_int)]
+        self.d.XDamageCreate.restype = ctypes.c_ulong
+        self.d.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        self.display = self.x.XOpenDisplay(display_name.encode())
+        if not self.display:
+            raise Failure(f"cannot open the X display {display_name}")
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not self.d.XDamageQueryExtension(self.display, ctypes.byref(event_base),
+                                            ctypes.byref(error_base)):
+            raise Failure("the X server has no DAMAGE extension")
+        self.notify = event_base.value  # XDamageNotify is the extension's event 0
+        self.fd = self.x.XConnectionNumber(self.display)
+        self.event = ctypes.create_string_buffer(self.EVENT_SIZE)
+
+    def watch(self, window):
+        self.d.XDamageCreate(self.display, window, 0)  # XDamageReportRawRectangles
+        self.x.XFlush(self.display)
+
+    def presents(self, seconds):
+        """Arrival times of damage reports over the next seconds, merged into presents."""
+        times = []
+        deadline = time.monotonic() + seconds
+        while True:
+            while self.x.XPending(self.display):
+                self.x.XNextEvent(self.display, self.event)
+                kind = ctypes.c_int.from_buffer(self.event).value
+                if kind == self.notify:
+                    now = time.monotonic()
+                    if not times or now - times[-1] > SAME_PRESENT:
+                        times.append(now)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return times
+            select.select([self.fd], [], [], left)
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
+def cpu_seconds(pid):
+    """(utime, stime) of every thread of pid, in seconds."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return int(fields[11]) / ticks, int(fields[12]) / ticks  # fields 14 and 15 of the line
+
+
+def sleep_floor(build_dir, seconds):
+    """The share of one core that sleeping 1 ms at a time, and nothing else, takes here: the
+    floor under a program whose loop polls with 1 ms sleeps (bench/sleep_floor.cpp)."""
+    program = os.path.join(build_dir, "bench", "kestrin_sleep_floor")
+    if not os.access(program, os.X_OK):
+        return None
+    started = time.monotonic()
+    child = subprocess.Popen([program, str(seconds)], preexec_fn=die_with_parent)
+    _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.monotonic() - started
+    if status != 0:
+        raise Failure(f"{program} failed (status {status})")
+    return (usage.ru_utime + usage.ru_stime) / elapsed * 100.0
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    index = min(len(ordered) - 1, max(0, int(round(share * (len(ordered) - 1)))))
+    return ordered[index]
+
+
+class Session:
+    def __init__(self):
+        self.temporary = tempfile.mkdtemp(prefix="kestrin-running-")
+        self.processes = []
+        self.env = None
+        self.display = None
+
+    def spawn(self, name, argv, env, **kwargs):
+        log = open(os.path.join(self.temporary, name + ".log"), "wb")
+        process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, env=env, preexec_fn=die_with_parent,
+                                   **kwargs)
+        log.close()
+        self.processes.append(process)
+        return process
+
+    def log_tail(self, name):
+        try:
+            with open(os.path.join(self.temporary, name + ".log"), "rb") as f:
+                return f.read()[-1500:].decode(errors="replace").strip()
+        except OSError:
+            return ""
+
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                            "-nolisten", "tcp", "-noreset"], dict(os.environ),
+                   pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        try:
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
+                if not ready:
+                    raise Failure("Xvfb did not report a display within 20 s")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise Failure("Xvfb exited before it reported a display: " +
+                                  self.log_tail("xvfb"))
+                number += chunk
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER",
+                     "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(name, None)
+        home = os.path.join(self.temporary, "home")
+        runtime = os.path.join(self.temporary, "runtime")
+        os.mkdir(home, 0o700)
+        os.mkdir(runtime, 0o700)
+        env.update({"DISPLAY": self.display, "XDG_RUNTIME_DIR": runtime, "HOME": home,
+                    "QT_QPA_PLATFORM": "xcb", "LC_ALL": "C.UTF-8", "NO_AT_BRIDGE": "1"})
+        self.env = env
+        openbox = shutil.which("openbox")
+        if openbox and shutil.which("xprop"):
+            self.spawn("openbox", [openbox, "--sm-disable"], env)
+            # The window manager must be ready first: one that starts after the window is
+            # mapped takes it over with an unmap and map of its own.
+            deadline = time.monotonic() + 15
+            while True:
+                probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                       text=True)
+                if "window id" in probe.stdout:
+                    break
+                if time.monotonic() > deadline:
+                    raise Failure("openbox did not start within 15 s")
+                time.sleep(0.05)
+
+    def find_window(self, program, seconds):
+        """The id of the program's window once its title shows the frame count."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if program.poll() is not None:
+                raise Failure(f"kestrin exited with status {program.returncode} before its "
+                              f"window showed: {self.log_tail('kestrin')}")
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^FPS:"],
+                                   env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            ids = found.stdout.split()
+            if ids:
+                return int(ids[0])
+            time.sleep(0.1)
+        raise Failure(f"no window titled 'FPS: nn' within {seconds} s")
+
+    def title(self, window):
+        done = subprocess.run(["xdotool", "getwindowname", str(window)], env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        return done.stdout.strip()
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.temporary, ignore_errors=True)
+
+
+def measure(build_dir, seconds):
+    program_path = os.path.join(build_dir, "app", "kestrin")
+    if not os.access(program_path, os.X_OK):
+        raise Failure(f"{program_path} is not built")
+    for tool in ("Xvfb", "xdotool"):
+        if shutil.which(tool) is None:
+            raise Skip(f"{tool} is not installed")
+    session = Session()
+    try:
+        session.start_display()
+        damage = XDamage(session.display)
+        program = session.spawn("kestrin", [program_path], session.env)
+        window = session.find_window(program, 20)
+        damage.watch(window)
+        damage.presents(2.0)  # settle: the first second's title, caches warm
+        user0, system0 = cpu_seconds(program.pid)
+        started = time.monotonic()
+        presents = damage.presents(seconds)
+        elapsed = time.monotonic() - started
+        user1, system1 = cpu_seconds(program.pid)
+        title = session.title(window)
+        damage.close()
+        if program.poll() is not None:
+            raise Failure(f"kestrin exited with status {program.returncode} while measured")
+    finally:
+        session.close()
+    if len(presents) < 3:
+        raise Failure(f"only {len(presents)} presents seen in {seconds} s")
+    intervals = [(b - a) * 1000.0 for a, b in zip(presents, presents[1:])]
+    fps = None
+    if title.startswith("FPS:"):
+        try:
+            fps = int(title[4:])
+        except ValueError:
+            fps = None
+    floor = sleep_floor(build_dir, min(seconds, 5.0))
+    return {"cpu_percent": (user1 - user0 + system1 - system0) / elapsed * 100.0,
+            "user_percent": (user1 - user0) / elapsed * 100.0,
+            "system_percent": (system1 - system0) / elapsed * 100.0,
+            "sleep_floor_percent": floor, "seconds": elapsed, "presents": len(presents),
+            "interval_median_ms": statistics.median(intervals),
+            "interval_p99_ms": percentile(intervals, 0.99), "title": title, "title_fps": fps}
+
+
+def fmt_percent(value):
+    return "not measured" if value is None else f"{value:.2f}"
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="running_program.py", description=__doc__.split("\n")[0])
+    parser.add_argument("build_dir", nargs="?", default=None)
+    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--json", action="store_true")
+    args = parser.parse_args(argv)
+    if args.seconds <= 1:
+        parser.error("--seconds must be above 1")
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    build_dir = os.path.abspath(args.build_dir or os.path.join(root, "build", "release"))
+    try:
+        result = measure(build_dir, args.seconds)
+    except Skip as e:
+        print(f"running program: skipped: {e}", file=sys.stderr)
+        return SKIP
+    except Failure as e:
+        print(f"running program: {e}", file=sys.stderr)
+        return 1
+    if args.json:
+        print(json.dumps(result))
+    else:
+        print(f"CPU {result['cpu_percent']:.2f} % of one core over {result['seconds']:.1f} s "
+              f"(user {result['user_percent']:.2f}, system {result['system_percent']:.2f}; "
+              f"1 ms sleeps alone {fmt_percent(result['sleep_floor_percent'])}); "
+              f"{result['presents']} presents, intervals median {result['interval_median_ms']:.2f}"
+              f" ms, p99 {result['interval_p99_ms']:.2f} ms; title '{result['title']}'")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
