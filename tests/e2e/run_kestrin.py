@@ -148,10 +148,16 @@ class Session:
         self.note("Xvfb on display %s" % self.display)
 
     def start_window_manager(self):
-        self.spawn("openbox", [self.tools["openbox"], "--sm-disable"])
+        """Returns once openbox owns the screen: it runs its --startup command only after taking
+        the screen over, and names itself on the root window. A window mapped earlier, while
+        openbox is still starting, can stay unmapped."""
+        ready = os.path.join(self.temporary, "openbox-ready")
+        self.spawn("openbox", [self.tools["openbox"], "--sm-disable",
+                               "--startup", "touch " + ready])
         probe = ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]
         self.poll("the window manager to start",
-                  lambda: "window id" in self.run_tool(probe, check=False), self.wait_scale(15))
+                  lambda: os.path.exists(ready)
+                  and "window id" in self.run_tool(probe, check=False), self.wait_scale(15))
         self.note("openbox running")
 
     def run_tool(self, argv, check=True, binary=False):
@@ -493,8 +499,10 @@ def scenario_menu(session, kestrin, options, timings):
         lambda: next(iter(set(session.visible_windows(kestrin.process.pid)) - before), None),
         session.wait_scale(5))
     session.note("File menu 0x%x open" % popup)
-    time.sleep(0.3)  # let it paint, for the record
-    session.screenshot(popup, "file-menu")
+    # For the record, once painted: a menu still being drawn is one flat colour.
+    session.poll("the File menu to be painted",
+                 lambda: len(set(session.screenshot(popup, "file-menu")[2])) > 3,
+                 session.wait_scale(5), interval=0.1)
     session.run_tool(["xdotool", "key", "x"])
     session.note("pressed x")
     timings["exit after X"] = kestrin.wait_exit("choosing Exit with X")

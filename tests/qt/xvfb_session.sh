@@ -23,13 +23,8 @@ need "$compare"
 
 mkdir -p "$outdir"
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/xvfb_lib.sh"
+trap 'xvfb_cleanup; rm -rf "$work"' EXIT
 
 fail() {
     echo "FAIL: $*"
@@ -40,22 +35,12 @@ fail() {
     exit 1
 }
 
-# A free display number: Xvfb picks it and writes it to the pipe.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.05
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
+start_xvfb 1024x768x24 || fail "no X server"
 export QT_QPA_PLATFORM=xcb
-
+# The window manager must own the screen before any window maps: a window mapped while openbox
+# is still starting can stay unmapped.
 if [ "$desktop" = openbox ]; then
-    openbox >"$work/openbox.log" 2>&1 &
-    pids+=($!)
-    sleep 1
+    start_openbox || fail "no window manager"
 fi
 
 # 1. The program's own checks, on a real X server.
@@ -64,19 +49,52 @@ fi
 # 2. Driven from outside.
 "$program" hold "$work/expected.ppm" >"$work/hold.log" 2>&1 &
 app=$!
-pids+=($app)
+xvfb_pids+=($app)
 
 mark=0
-step() {  # step: later wait_for calls look only at what the program prints from now on
+step() {  # step: later waits look only at what the program prints from now on
     mark=$(wc -l <"$work/hold.log")
 }
-wait_for() {  # wait_for PATTERN: until the program has printed a line matching PATTERN
-    for _ in $(seq 200); do
-        tail -n +"$((mark + 1))" "$work/hold.log" | grep -q -- "$1" && return 0
+printed() {  # printed PATTERN: the program has printed a line matching PATTERN since the step
+    tail -n +"$((mark + 1))" "$work/hold.log" | grep -q -- "$1"
+}
+wait_for() {  # wait_for PATTERN: until the program has printed it (false if it ends first)
+    local deadline=$((SECONDS + 20))
+    while ! printed "$1"; do
         kill -0 "$app" 2>/dev/null || return 1
+        [ "$SECONDS" -ge "$deadline" ] && return 1
         sleep 0.05
     done
+}
+popup_count() {  # how many of the program's windows are on the screen
+    xdotool search --onlyvisible --pid "$app" 2>/dev/null | wc -l
+}
+popup_open() { [ "$(popup_count)" -gt 1 ]; }
+popup_closed() { [ "$(popup_count)" -le 1 ]; }
+# Focus on WINDOW, given by the window system (a window manager may take a moment).
+focus() {
+    xdotool windowfocus "$1" 2>/dev/null
+    wait_until 10 has_focus "$1"
+}
+# Until a plain key reaches the window procedure: after a menu closes, Qt's menu bar may still
+# hold the keyboard for a moment. 'a' is no accelerator and no mnemonic.
+keys_reach_window() {
+    for _ in $(seq 40); do
+        step
+        xdotool key a
+        wait_until 1 printed '^key 65$' && return 0
+    done
     return 1
+}
+dialog_window() {  # the About box's X window, once mapped
+    xdotool search --all --onlyvisible --pid "$app" --name '^バージョン情報$' 2>/dev/null | head -n1
+}
+wait_dialog_focus() {
+    local dialog
+    wait_until 10 sh -c "xdotool search --all --onlyvisible --pid $app --name '^バージョン情報\$' \
+        | grep -q ." || return 1
+    dialog=$(dialog_window)
+    wait_until 10 window_mapped "$dialog" && focus "$dialog"
 }
 
 wait_for '^client ' || fail "the window did not come up"
@@ -84,62 +102,64 @@ read -r _ cx cy cw ch < <(grep '^client ' "$work/hold.log")
 [ "$cw" = 320 ] && [ "$ch" = 240 ] || fail "client area is ${cw}x${ch}"
 window=$(xdotool search --sync --name '^kestrin smoke$' | head -n1)
 [ -n "$window" ] || fail "no window named 'kestrin smoke'"
-xdotool windowfocus --sync "$window" 2>/dev/null
-sleep 0.2
+wait_until 10 window_mapped "$window" || fail "the window is not mapped"
+focus "$window" || fail "the window did not get the keyboard focus"
 
-# The client area on the X server is the painted picture, pixel for pixel.
+# The client area on the X server is the painted picture, pixel for pixel (once the paint has
+# reached the server).
+client_matches() {
+    import -window root -crop "${cw}x${ch}+${cx}+${cy}" +repage "$work/client.png" &&
+        [ "$("$compare" -metric AE "$work/client.png" "$work/expected.ppm" null: 2>&1)" = 0 ]
+}
+wait_until 10 client_matches ||
+    fail "$("$compare" -metric AE "$work/client.png" "$work/expected.ppm" null: 2>&1) client" \
+        "pixels differ from the painted picture"
 import -window root "$outdir/window-$desktop.png"
-import -window root -crop "${cw}x${ch}+${cx}+${cy}" +repage "$work/client.png"
-wrong=$("$compare" -metric AE "$work/client.png" "$work/expected.ppm" null: 2>&1)
-[ "$wrong" = 0 ] || fail "$wrong client pixels differ from the painted picture"
 
 # The File menu opens with Alt+F and shows its Japanese item.
 xdotool key alt+f
-sleep 0.4
+wait_until 10 popup_open || fail "Alt+F did not open the File menu"
 import -window root "$outdir/menu-$desktop.png"
 xdotool key Escape
-sleep 0.2
+wait_until 10 popup_closed || fail "Esc did not close the File menu"
 xdotool key Escape
-sleep 0.2
+keys_reach_window || fail "keys do not reach the window after the menu closed"
 
 # Alt+? opens the About box; Esc cancels it.
 step
 xdotool key alt+question
 wait_for '^dialog-shown ' || fail "Alt+? did not open the About box"
-sleep 0.3
+wait_dialog_focus || fail "the About box did not show with the focus"
 import -window root "$outdir/about-$desktop.png"
 xdotool key Escape
 wait_for '^dialog 2$' || fail "Esc did not cancel the About box"
 
 # Alt+/ opens it again; Enter presses OK.
-sleep 0.2
+focus "$window" || fail "the focus did not come back to the window"
 step
 xdotool key alt+slash
 wait_for '^dialog-shown ' || fail "Alt+/ did not open the About box"
-sleep 0.3
+wait_dialog_focus || fail "the About box did not show with the focus"
 xdotool key Return
 wait_for '^dialog 1$' || fail "Enter did not end the About box with OK"
 
 # Help ▸ About through the keyboard: Alt+H opens the menu, A chooses the item.
-sleep 0.2
+focus "$window" || fail "the focus did not come back to the window"
 step
 xdotool key alt+h
-sleep 0.3
+wait_until 10 popup_open || fail "Alt+H did not open the Help menu"
 xdotool key a
 wait_for '^dialog-shown ' || fail "Alt+H, A did not open the About box"
-sleep 0.3
+wait_dialog_focus || fail "the About box did not show with the focus"
 xdotool key Return
 wait_for '^dialog 1$' || fail "Enter did not end the About box opened from the menu"
 
 # Alt+F4: openbox closes the window the desktop way, bare X passes the key to the program; either
 # way the program gets WM_CLOSE and ends with 0.
+focus "$window" || fail "the focus did not come back to the window"
 step
 xdotool key alt+F4
-for _ in $(seq 100); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.05
-done
-kill -0 "$app" 2>/dev/null && fail "Alt+F4 did not end the program"
+wait_until 20 sh -c "! kill -0 $app 2>/dev/null" || fail "Alt+F4 did not end the program"
 wait "$app"
 status=$?
 tail -n +"$((mark + 1))" "$work/hold.log" | grep -q '^close$' || fail "no WM_CLOSE before the end"
