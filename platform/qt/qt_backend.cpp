@@ -51,7 +51,25 @@ bool Set(const char* name) {
 // (loaded at run time, so we need no X development files). Qt itself aborts the process when the
 // server is missing; asking first lets start-up fail with a message instead. A missing libxcb
 // says nothing either way, and Qt is left to try.
-bool XServerAnswers(std::string* reason) {
+//
+// A good connection stays open in `hold` until Qt has its own: an X server whose last client
+// leaves resets itself and refuses connections meanwhile (a bare Xvfb does), so letting go
+// first could make Qt's connection fail.
+struct XConnectionHold {
+    using Disconnect = void (*)(void*);
+    void* connection = nullptr;
+    Disconnect disconnect = nullptr;
+    XConnectionHold() = default;
+    XConnectionHold(const XConnectionHold&) = delete;
+    XConnectionHold& operator=(const XConnectionHold&) = delete;
+    ~XConnectionHold() {
+        if (connection != nullptr) {
+            disconnect(connection);
+        }
+    }
+};
+
+bool XServerAnswers(std::string* reason, XConnectionHold* hold) {
     void* library = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         return true;
@@ -67,7 +85,10 @@ bool XServerAnswers(std::string* reason) {
     }
     void* connection = connect(nullptr, nullptr);
     const bool answers = connection != nullptr && hasError(connection) == 0;
-    if (connection != nullptr) {
+    if (answers) {
+        hold->connection = connection;
+        hold->disconnect = disconnect;
+    } else if (connection != nullptr) {
         disconnect(connection);  // also frees the error object of a failed connection
     }
     if (!answers) {
@@ -324,8 +345,9 @@ bool QtBackend::Start(std::string* error) {
             "kestrin-snapshot renders the frames to PNG files without one)";
         return false;
     }
+    XConnectionHold xServerHold;  // let go when Start returns, after Qt has connected
     if ((platform.empty() || platform.rfind("xcb", 0) == 0) && Set("DISPLAY") &&
-        !XServerAnswers(&reason)) {
+        !XServerAnswers(&reason, &xServerHold)) {
         return false;
     }
     if (platform.rfind("xcb", 0) == 0 && !Set("DISPLAY")) {

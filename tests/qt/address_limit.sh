@@ -24,7 +24,7 @@ refused=0
 for ((limit = first; limit <= last; limit += step)); do
     (ulimit -v $((limit * 1024)) && exec timeout -k 5 40 "$program") >"$work/out" 2>&1
     status=$?
-    said=$(grep -m1 -E 'cannot (start|go on): |error while loading shared libraries' "$work/out")
+    said=$(grep -m1 -E 'cannot (start|go on): |out of memory|error while loading shared libraries' "$work/out")
     if [ "$status" = 0 ]; then
         echo "$limit MB: ran, checks passed"
         ran=$((ran + 1))

@@ -26,7 +26,7 @@ wait_until() {
 # pipe) that already accepts clients; exports DISPLAY.
 start_xvfb() {
     mkfifo "$work/displayfd"
-    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
     xvfb_pids+=($!)
     local number
     # The pipe gives the number once the server listens; it closes early if Xvfb dies.
