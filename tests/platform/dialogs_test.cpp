@@ -175,6 +175,22 @@ TEST_F(DialogsTest, DestroyingTheOwnerEndsTheDialogAndQuitEndsTheLoop) {
     EXPECT_EQ(quitCode, 0);
 }
 
+TEST_F(DialogsTest, QuitPostedWhileOpenEndsTheBoxAndReachesTheCallersNextPeek) {
+    HWND w = MakeWindow();
+    Drain();
+    headless::OnDialog(
+        [](const headless::DialogRecord&) { headless::After(5, [] { PostQuitMessage(7); }); });
+    EXPECT_EQ(RunAbout(w), 0);
+    EXPECT_EQ(headless::OpenDialog(), nullptr);
+    ASSERT_EQ(headless::Dialogs().size(), 1u);
+    EXPECT_FALSE(headless::Dialogs()[0].open);
+    EXPECT_TRUE(IsWindow(w));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 7u);
+}
+
 TEST_F(DialogsTest, MessageBoxShowsDecodedTextAndReturnsTheAnswer) {
     HWND w = MakeWindow();
     // "失敗" in CP932, a line feed, then ASCII.

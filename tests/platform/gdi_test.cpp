@@ -1,6 +1,7 @@
 // GDI objects: DIB section layout, BitBlt into the window with clipping, lifetimes and misuse.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform_fixture.h"
 
@@ -180,6 +181,80 @@ TEST_F(GdiTest, PaintDcDrawsOnlyInsideTheInvalidRectangle) {
     EXPECT_EQ(headless::Pixel(w, 19, 29), 0x00123456u);
     EXPECT_EQ(headless::Pixel(w, 20, 29), 0x00FFFFFFu);
     EXPECT_EQ(headless::Pixel(w, 9, 10), 0x00FFFFFFu);
+}
+
+TEST_F(GdiTest, TwoInvalidRectanglesAreOnePaintOfTheirUnion) {
+    Surface s(320, -240);
+    for (int i = 0; i < 320 * 240; ++i) {
+        s.pixels[i] = 0x00123456;
+    }
+    HWND w = MakeWindow();
+    Drain();  // erased to white
+    int paints = 0;
+    RECT painted{};
+    recorder.handle = [&](HWND hwnd, UINT m, WPARAM, LPARAM, LRESULT*) {
+        if (m != WM_PAINT) {
+            return false;
+        }
+        ++paints;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        painted = ps.rcPaint;
+        BitBlt(dc, 0, 0, 320, 240, s.dc, 0, 0, SRCCOPY);
+        EndPaint(hwnd, &ps);
+        return true;
+    };
+    const RECT first{10, 20, 30, 40};
+    const RECT second{200, 100, 250, 130};
+    InvalidateRect(w, &first, FALSE);
+    InvalidateRect(w, &second, FALSE);
+    Drain();
+    EXPECT_EQ(paints, 1);
+    EXPECT_EQ(painted.left, 10);
+    EXPECT_EQ(painted.top, 20);
+    EXPECT_EQ(painted.right, 250);
+    EXPECT_EQ(painted.bottom, 130);
+    for (const RECT& r : {first, second}) {
+        EXPECT_EQ(headless::Pixel(w, r.left, r.top), 0x00123456u);
+        EXPECT_EQ(headless::Pixel(w, r.right - 1, r.bottom - 1), 0x00123456u);
+    }
+    EXPECT_EQ(headless::Pixel(w, 9, 20), 0x00FFFFFFu);     // left of the union
+    EXPECT_EQ(headless::Pixel(w, 250, 100), 0x00FFFFFFu);  // right of it
+    EXPECT_EQ(headless::Pixel(w, 200, 130), 0x00FFFFFFu);  // below it
+}
+
+// Source and destination in the same surface, overlapping: every pixel gets the value it had
+// before the copy, whichever way the block moves.
+TEST_F(GdiTest, BitBltWithinOneSurfaceMovesOverlappingBlocksWithoutSmearing) {
+    constexpr int kSize = 8;
+    struct Case {
+        const char* name;
+        int x, y, sourceX, sourceY;
+    };
+    const Case cases[] = {
+        {"down", 1, 3, 1, 1},          {"up", 1, 1, 1, 3},
+        {"right", 3, 1, 1, 1},         {"left", 1, 1, 3, 1},
+        {"down and left", 0, 2, 2, 0}, {"up and right", 2, 0, 0, 2},
+    };
+    constexpr int kBlock = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Surface s(kSize, -kSize);
+        std::vector<std::uint32_t> before(kSize * kSize);
+        for (int i = 0; i < kSize * kSize; ++i) {
+            s.pixels[i] = before[i] = 0x00010101u * static_cast<std::uint32_t>(i + 1);
+        }
+        ASSERT_TRUE(BitBlt(s.dc, c.x, c.y, kBlock, kBlock, s.dc, c.sourceX, c.sourceY, SRCCOPY));
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                const bool copied = x >= c.x && x < c.x + kBlock && y >= c.y && y < c.y + kBlock;
+                const std::uint32_t want =
+                    copied ? before[(y - c.y + c.sourceY) * kSize + (x - c.x + c.sourceX)]
+                           : before[y * kSize + x];
+                ASSERT_EQ(s.pixels[y * kSize + x], want) << "at " << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST_F(GdiTest, EveryObjectIsCountedAndReleased) {
