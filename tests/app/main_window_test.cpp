@@ -307,6 +307,24 @@ TEST_F(AboutBoxTest, StopsTheAnimationUntilClosedAndTheNextFrameRunsAtOnce) {
     }
 }
 
+// The template's 230 × 75 dialog units at the core's base units of 8 × 16 pixels: a horizontal
+// unit is a quarter of the base width, a vertical one an eighth of the base height.
+TEST_F(AboutBoxTest, ClientAreaComesFromTheTemplatesDialogUnits) {
+    RECT client{-1, -1, -1, -1};
+    headless::At(50, headless::MenuCommand(IDM_ABOUT));
+    headless::OnDialog([&client](const headless::DialogRecord&) {
+        GetClientRect(headless::OpenDialog(), &client);
+        headless::After(20, headless::DialogKey(VK_ESCAPE));
+    });
+    headless::At(200, headless::CloseRequest());
+    ExpectCleanExit(RunProgram());
+    ASSERT_EQ(headless::Dialogs().size(), 1u);
+    EXPECT_EQ(client.left, 0);
+    EXPECT_EQ(client.top, 0);
+    EXPECT_EQ(client.right, 230 * 8 / 4);
+    EXPECT_EQ(client.bottom, 75 * 16 / 8);
+}
+
 TEST_F(AboutBoxTest, AltQuestionMarkAndAltSlashOpenItOtherKeysDoNot) {
     struct Case {
         const char* name;
