@@ -26,7 +26,7 @@ void TorusMesh::Create() {
 
 void TorusMesh::Build(std::int32_t segments) {
     Release();
-    if (segments <= 0 || segments > kMaxSegments) {
+    if (!AcceptsSegments(segments)) {
         return;  // nothing to build, or counts that would not fit the int32 fields: stay empty
     }
     const std::int32_t n = segments;

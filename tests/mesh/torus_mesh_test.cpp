@@ -152,6 +152,21 @@ TEST(TorusMeshTest, CountsOutsideTheIndexRangeLeaveItEmpty) {
     }
 }
 
+// 6 · 18918² = 2,147,344,344 indices fit below 2³¹; 6 · 18919² = 2,147,571,366 do not.
+TEST(TorusMeshTest, TheLargestAcceptedCountIsTheLastWhoseIndicesFit) {
+    static_assert(TorusMesh::AcceptsSegments(18918));
+    static_assert(!TorusMesh::AcceptsSegments(18919));
+    EXPECT_EQ(TorusMesh::kMaxSegments, 18918);
+    for (std::int32_t n : {1, 2, 1000, TorusMesh::kMaxSegments}) {
+        EXPECT_TRUE(TorusMesh::AcceptsSegments(n)) << "n = " << n;
+    }
+    for (std::int32_t n :
+         {0, -1, TorusMesh::kMaxSegments + 1, 46341, std::numeric_limits<std::int32_t>::max(),
+          std::numeric_limits<std::int32_t>::min()}) {
+        EXPECT_FALSE(TorusMesh::AcceptsSegments(n)) << "n = " << n;
+    }
+}
+
 TEST(TorusMeshTest, CreateRebuildsWithSixSegments) {
     TorusMesh torus(10);
     torus.Create();
