@@ -393,7 +393,11 @@ void AnswerNextDialog(DialogAnswer answer, int triesLeft = 250) {
         const HWND dialog = probe::OpenDialog();
         const probe::DialogFacts facts =
             dialog != nullptr ? probe::Dialog(dialog) : probe::DialogFacts{};
-        if (!facts.visible) {
+        // Shown, and the keyboard focus in it: on X the focus arrives a little after the map.
+        const bool focused =
+            std::any_of(facts.controls.begin(), facts.controls.end(),
+                        [](const probe::DialogControlFacts& control) { return control.hasFocus; });
+        if (!facts.visible || (!focused && triesLeft > 0)) {
             if (triesLeft > 0) {
                 AnswerNextDialog(answer, triesLeft - 1);
             }
