@@ -110,7 +110,7 @@ def png_size(path):
     return width, height, depth, colour
 
 
-def check_tree(root, prefix, has_app, manifest):
+def check_tree(root, prefix, has_app, manifest, icon_pixels):
     """root: where the files are now; prefix: where they will be used from."""
     bindir = os.path.join(root, "bin")
     programs = ["kestrin-snapshot"] + (["kestrin"] if has_app else [])
@@ -155,6 +155,9 @@ def check_tree(root, prefix, has_app, manifest):
               % (icon, width, height, size, size))
         check((depth, colour) == (8, 6), "%s is not 8-bit RGBA (depth %d, colour type %d)"
               % (icon, depth, colour))
+    # Their pixels are the icon resource's, as the window shows it.
+    hicolor = os.path.join(root, "share", "icons", "hicolor")
+    run([icon_pixels, hicolor] + [str(size) for size in ICON_SIZES])
 
 
 def main():
@@ -163,6 +166,8 @@ def main():
     parser.add_argument("work", help="a scratch folder for the installs (emptied first)")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--has-app", action="store_true", help="the build has the kestrin program")
+    parser.add_argument("--icon-pixels", required=True,
+                        help="the program that compares installed icons with the icon resource")
     options = parser.parse_args()
 
     shutil.rmtree(options.work, ignore_errors=True)
@@ -172,7 +177,7 @@ def main():
         prefix = os.path.join(os.path.abspath(options.work), "prefix with space")
         run([options.cmake, "--install", options.build, "--prefix", prefix])
         check_tree(prefix, prefix, options.has_app,
-                   os.path.join(options.build, "install_manifest.txt"))
+                   os.path.join(options.build, "install_manifest.txt"), options.icon_pixels)
 
         # The installed snapshot tool works from there, away from the build folder.
         frames = os.path.join(options.work, "frames")
@@ -185,7 +190,7 @@ def main():
         env = dict(os.environ, DESTDIR=stage)
         run([options.cmake, "--install", options.build, "--prefix", "/usr/local"], env=env)
         check_tree(stage + "/usr/local", "/usr/local", options.has_app,
-                   os.path.join(options.build, "install_manifest.txt"))
+                   os.path.join(options.build, "install_manifest.txt"), options.icon_pixels)
     except Failure as failure:
         print("FAILED: %s" % failure)
         return 1
