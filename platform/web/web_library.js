@@ -3,8 +3,11 @@
 // so no program code ever runs from inside a browser event handler.
 //
 // The page (kestrin.html) provides an element with id "kestrin"; everything else is made here.
-// window.kestrin exposes what the page has shown, for the page itself and for tests:
-// presents, frameTimes / frameWork (ms, the latest few thousand frames), title, dialogs, exited.
+// window.kestrin exposes what the page has shown, for the page itself and for tests: presents;
+// for the latest few thousand frames, frameTimes (when each was shown), frameWork (the program's
+// time from waking to showing it, -1 when unknown) and frameCopy (the copy onto the canvas), all in
+// ms; title and titleUpdates (how often the program set it); dialogs (their captions); exited (the
+// exit code once the program has ended).
 
 mergeInto(LibraryManager.library, {
   $KESTRIN: {
@@ -304,8 +307,8 @@ mergeInto(LibraryManager.library, {
     if (!root) return 0;
     KESTRIN.root = root;
     KESTRIN.status = document.getElementById('kestrin-status') || document.createElement('p');
-    window.kestrin = {presents: 0, frameTimes: [], frameWork: [], title: '', dialogs: [],
-                      exited: null};
+    window.kestrin = {presents: 0, frameTimes: [], frameWork: [], frameCopy: [], title: '',
+                      titleUpdates: 0, dialogs: [], exited: null};
     document.addEventListener('keydown', KESTRIN.keydown);
     document.addEventListener('mousedown', function(e) {
       if (KESTRIN.openMenu >= 0 && !e.target.closest('.kestrin-menubar')) KESTRIN.setMenu(-1);
@@ -387,10 +390,12 @@ mergeInto(LibraryManager.library, {
     KESTRIN.titleElement.textContent = title;
     document.title = title;
     window.kestrin.title = title;
+    window.kestrin.titleUpdates++;
   },
 
   kestrin_web_present__deps: ['$KESTRIN'],
   kestrin_web_present: function(token, pixels, width, height, stride, workMs) {
+    var start = performance.now();
     var canvas = KESTRIN.canvas;
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
@@ -414,9 +419,11 @@ mergeInto(LibraryManager.library, {
     k.presents++;
     k.frameTimes.push(performance.now());
     k.frameWork.push(workMs);
+    k.frameCopy.push(performance.now() - start);
     if (k.frameTimes.length > KESTRIN.FRAME_HISTORY) {
       k.frameTimes.shift();
       k.frameWork.shift();
+      k.frameCopy.shift();
     }
   },
 

@@ -7,13 +7,19 @@
 //     it and the animation goes on; Alt+"/" and Enter, the mouse on Help and OK, the same;
 //   - File ▸ Exit through Alt+F, X ends the program (exit code 0, the page says so) and no frame
 //     follows.
+//   - on a display of two device pixels per CSS pixel, each pixel shows as a sharp 2 × 2 block;
+//   - when the offscreen surface cannot be made, the error box shows its Japanese text, and
+//     answering it ends the program.
 // It also measures the page's frame pacing and the program's work per frame.
 //
 //   node run_web.mjs --source DIR --snapshot PROGRAM [--artifacts DIR] [--screenshot FILE]
 //                    [--measure SECONDS] [--json FILE] [--fps MIN:MAX] [--no-build]
+//                    [--measure-only] [--keep]
 //
-// --artifacts keeps screenshots of each step there when a check fails (removed after a pass);
-// --screenshot saves the running page; --json writes the pacing figures.
+// --artifacts keeps screenshots of each step there when a check fails (removed after a pass,
+// unless --keep);
+// --screenshot saves the running page; --json writes the pacing figures; --measure-only checks the
+// picture and measures, and leaves the rest out (for make bench).
 //
 // Exit status: 0 passed, 1 failed, 77 skipped (no emscripten or Chromium here, outside CI).
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -29,15 +35,20 @@ const SKIP = 77;
 const WIDTH = 320, HEIGHT = 240, TURN_FRAMES = 90;
 const ABOUT_TITLE = 'バージョン情報';
 const FPS_TITLE = /^FPS:( {2}\d| \d{2}|\d{3,})$/;  // "FPS:%3d"
-const SERVED = { 'kestrin.html': 'text/html; charset=utf-8', 'kestrin.js': 'text/javascript',
-                 'kestrin.wasm': 'application/wasm' };
+const SURFACE_ERROR_CAPTION = 'レンダラーの初期化に失敗';
+const SURFACE_ERROR_TEXT = 'オフスクリーン関連の生成に失敗しました。';
+const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript; charset=utf-8',
+                wasm: 'application/wasm' };
+// The program's page and the test page, each as its .html, .js and .wasm; nothing else.
+const SERVED = Object.fromEntries(['kestrin', 'test/failing-surface'].flatMap(
+    (page) => Object.entries(TYPES).map(([ext, type]) => [`${page}.${ext}`, type])));
 
 class Failure extends Error {}
 const log = (text) => console.log(text);
 
 function parseArguments(argv) {
   const options = { artifacts: null, screenshot: null, measure: 3, json: null, fps: [45, 70],
-                    build: true };
+                    build: true, measureOnly: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i], next = () => {
       if (i + 1 >= argv.length) throw new Failure(`${a} needs a value`);
@@ -51,6 +62,8 @@ function parseArguments(argv) {
     else if (a === '--json') options.json = resolve(next());
     else if (a === '--fps') options.fps = next().split(':').map(Number);
     else if (a === '--no-build') options.build = false;
+    else if (a === '--measure-only') options.measureOnly = true;
+    else if (a === '--keep') options.keep = true;
     else throw new Failure(`unknown argument ${a}`);
   }
   if (!options.source || !options.snapshot) throw new Failure('--source and --snapshot are needed');
@@ -130,6 +143,7 @@ async function waitFor(page, what, predicate, timeoutMs, ...args) {
 
 const state = (page) => page.evaluate(() => ({
   presents: window.kestrin.presents, title: document.title, exited: window.kestrin.exited,
+  titleUpdates: window.kestrin.titleUpdates,
   dialog: document.querySelector('dialog[open] .kestrin-dialog-caption span')?.textContent ?? null,
 }));
 
@@ -167,8 +181,10 @@ function percentile(sorted, p) {
 async function measure(page, seconds) {
   await page.evaluate(() => { window.kestrin.frameTimes.length = 0; window.kestrin.frameWork.length = 0; });
   await sleep(seconds * 1000);
-  const { times, work } = await page.evaluate(() => ({
-    times: window.kestrin.frameTimes.slice(), work: window.kestrin.frameWork.slice() }));
+  const { times, work, copy } = await page.evaluate(() => ({
+    times: window.kestrin.frameTimes.slice(), work: window.kestrin.frameWork.slice(),
+    copy: window.kestrin.frameCopy.slice() }));
+  const copies = copy.slice(1).sort((a, b) => a - b);
   const intervals = times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);
   const works = work.slice(1).filter((w) => w >= 0).sort((a, b) => a - b);
   if (intervals.length < 10) throw new Failure(`only ${times.length} frames in ${seconds} s`);
@@ -179,6 +195,8 @@ async function measure(page, seconds) {
     workMedianMs: percentile(works, 0.5), workP99Ms: percentile(works, 0.99),
     workMeanMs: works.reduce((a, b) => a + b, 0) / Math.max(1, works.length),
     workShare: percentile(works, 0.5) / median,
+    copyMedianMs: percentile(copies, 0.5), copyP99Ms: percentile(copies, 0.99),
+    copyShare: percentile(copies, 0.5) / median,
   };
 }
 
@@ -209,7 +227,8 @@ async function scenario(page, url, frames, options) {
   // The frame-rate title: the second one, the first second includes the start.
   await waitFor(page, 'a frame-rate title', (re) => new RegExp(re).test(document.title), 5000, FPS_TITLE.source);
   const first = (await state(page)).title;
-  await waitFor(page, 'a second frame-rate title', (t) => document.title !== t, 3000, first);
+  const updates = await page.evaluate(() => window.kestrin.titleUpdates);
+  await waitFor(page, 'a second frame-rate title', (n) => window.kestrin.titleUpdates > n, 3000, updates);
   const title = (await state(page)).title;
   if (!FPS_TITLE.test(title)) throw new Failure(`the title became ${JSON.stringify(title)}`);
   const fps = Number(title.slice(4));
@@ -222,12 +241,13 @@ async function scenario(page, url, frames, options) {
   log(`pacing: ${pacing.frames} frames, interval median ${pacing.intervalMedianMs.toFixed(2)} ms, ` +
       `p99 ${pacing.intervalP99Ms.toFixed(2)} ms, max ${pacing.intervalMaxMs.toFixed(2)} ms; ` +
       `work per frame median ${pacing.workMedianMs.toFixed(3)} ms ` +
-      `(${(pacing.workShare * 100).toFixed(1)} % of the interval)`);
+      `(${(pacing.workShare * 100).toFixed(1)} % of the interval), copy to the canvas median ` +
+      `${pacing.copyMedianMs.toFixed(3)} ms`);
   if (options.screenshot) {
-    const element = await page.$('#kestrin');
-    await element.screenshot({ path: options.screenshot });
+    await page.screenshot({ path: options.screenshot });
     log(`screenshot: ${options.screenshot}`);
   }
+  if (options.measureOnly) return pacing;
 
   // About through both accelerators and the mouse; each freezes picture and title.
   const openings = [
@@ -254,7 +274,7 @@ async function scenario(page, url, frames, options) {
     // Longer than the title's one-second refresh the first time, so a running loop would show.
     await sleep(index === 0 ? 1300 : 300);
     const later = await state(page);
-    if (later.presents !== during.presents || later.title !== during.title ||
+    if (later.presents !== during.presents || later.titleUpdates !== during.titleUpdates ||
         sha(await canvasPixels(page)) !== picture) {
       throw new Failure(`the animation went on under the About dialog (${o.how}): ` +
                         `${later.presents - during.presents} frames, title "${during.title}" → "${later.title}"`);
@@ -287,6 +307,61 @@ async function scenario(page, url, frames, options) {
   return pacing;
 }
 
+// At two device pixels per CSS pixel the canvas stays 320 × 240 CSS pixels and every pixel of
+// the picture covers a sharp 2 × 2 block of the screen: no smoothing, no blur.
+async function hiDpi(browser, url, frames, options) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 560, height: 420, deviceScaleFactor: 2 });
+  await page.goto(url, { waitUntil: 'load' });
+  await waitFor(page, 'frames at 2 device pixels per CSS pixel', () => window.kestrin && window.kestrin.presents >= 3, 10000);
+  const css = await page.$eval('canvas.kestrin-client', (c) => [c.getBoundingClientRect().width, c.getBoundingClientRect().height]);
+  if (css[0] !== WIDTH || css[1] !== HEIGHT) throw new Failure(`at 2× the canvas is ${css.join(' × ')} CSS pixels`);
+  const shot = decodePng(Buffer.from(await (await page.$('canvas.kestrin-client')).screenshot({ type: 'png' })));
+  if (shot.width !== 2 * WIDTH || shot.height !== 2 * HEIGHT) {
+    throw new Failure(`at 2× the canvas shows as ${shot.width} × ${shot.height} device pixels`);
+  }
+  const pixel = (x, y) => shot.rgba.readUInt32LE((y * shot.width + x) * 4);
+  const small = Buffer.alloc(WIDTH * HEIGHT * 4);
+  for (let y = 0; y < HEIGHT; y++) {
+    for (let x = 0; x < WIDTH; x++) {
+      const p = pixel(2 * x, 2 * y);
+      if (pixel(2 * x + 1, 2 * y) !== p || pixel(2 * x, 2 * y + 1) !== p || pixel(2 * x + 1, 2 * y + 1) !== p) {
+        if (options.artifacts) writeFileSync(join(options.artifacts, 'hidpi.png'), Buffer.from(await page.screenshot()));
+        throw new Failure(`at 2× pixel (${x}, ${y}) is not one sharp 2 × 2 block`);
+      }
+      small.writeUInt32LE(p, (y * WIDTH + x) * 4);
+    }
+  }
+  const frame = frames.get(sha(small));
+  if (frame === undefined) throw new Failure('at 2× the screen shows none of the 90 frames');
+  await page.close();
+  log(`hidpi: at 2× the canvas is ${WIDTH} × ${HEIGHT} CSS pixels, frame ${frame} in sharp 2 × 2 blocks`);
+}
+
+// The program whose surface fails: its error box, answered with Enter, and the end.
+async function failingSurface(browser, url, options) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(url, { waitUntil: 'load' });
+  await waitFor(page, 'the error box', () => document.querySelector('dialog.kestrin-message-box[open]'), 10000);
+  const box = await page.$eval('dialog.kestrin-message-box[open]', (d) => ({
+    caption: d.querySelector('.kestrin-dialog-caption span').textContent,
+    text: d.querySelector('p').textContent, buttons: [...d.querySelectorAll('button:not(.kestrin-close)')].map((b) => b.textContent),
+    presents: window.kestrin.presents }));
+  if (box.caption !== SURFACE_ERROR_CAPTION || !box.text.startsWith(SURFACE_ERROR_TEXT) || box.buttons.join() !== 'OK') {
+    throw new Failure(`the error box reads ${JSON.stringify(box)}`);
+  }
+  await shot(page, options, 'error-box');
+  await page.keyboard.press('Enter');
+  await waitFor(page, 'the end after the error box', () => window.kestrin.exited !== null, 3000);
+  const code = await page.evaluate(() => window.kestrin.exited);
+  if (code !== 0) throw new Failure(`after the error box the program ended with ${code}`);
+  if (errors.length) throw new Failure(`the failing-surface page reported errors:\n${errors.join('\n')}`);
+  await page.close();
+  log(`error box: "${box.caption}" with "${SURFACE_ERROR_TEXT}…" and OK; Enter ended the program with code 0`);
+}
+
 async function main() {
   const options = parseArguments(process.argv.slice(2));
   if (spawnSync('emcc', ['--version']).status !== 0) missing('emscripten (emcc) is not installed');
@@ -315,11 +390,15 @@ async function main() {
     browser = await puppeteer.launch({ executablePath: chromium, headless: false, args,
                                        defaultViewport: { width: 560, height: 420, deviceScaleFactor: 1 } });
     const tab = await browser.newPage();
-    const url = `http://127.0.0.1:${server.address().port}/kestrin.html`;
-    const pacing = await scenario(tab, url, frames, options);
+    const origin = `http://127.0.0.1:${server.address().port}`;
+    const pacing = await scenario(tab, `${origin}/kestrin.html`, frames, options);
+    if (!options.measureOnly) {
+      await hiDpi(browser, `${origin}/kestrin.html`, frames, options);
+      await failingSurface(browser, `${origin}/test/failing-surface.html`, options);
+    }
     if (options.json) writeFileSync(options.json, JSON.stringify(pacing, null, 1) + '\n');
     log(`PASS in ${Date.now() - t0} ms`);
-    if (options.artifacts) rmSync(options.artifacts, { recursive: true, force: true });
+    if (options.artifacts && !options.keep) rmSync(options.artifacts, { recursive: true, force: true });
   } finally {
     if (browser) await browser.close();
     if (server) server.close();
