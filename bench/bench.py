@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs kestrin's benchmarks, the software-GL peer (one and all threads) and the callgrind
-instruction count of a demo frame from one build folder, and prints one table.
+instruction count of a demo frame from one build folder, and prints one table; then the browser
+build's frame pacing in headless Chromium.
 
 Usage: bench.py [build-dir] [--quick] [--repetitions N] [--min-time S] [--max-instructions N]
 
@@ -393,6 +394,56 @@ def print_goals(ours, peer1, peerN, instructions, running):
     check("callgrind instructions per demo frame, thousands", value, INSTRUCTION_GOAL / 1000.0)
 
 
+def web_pacing(root, build_dir, quick):
+    """The browser build's pacing in headless Chromium, measured by tests/web/run_web.mjs: its
+    figures, or None and the reason it was not measured."""
+    node = shutil.which("node") or shutil.which("nodejs")
+    snapshot = os.path.join(build_dir, "tools", "kestrin-snapshot")
+    if node is None:
+        return None, "node is not installed (scripts/setup web installs it)"
+    if not os.path.isfile(snapshot):
+        return None, f"{snapshot} is not built"
+    print("bench: measuring the browser build in headless Chromium ...", file=sys.stderr,
+          flush=True)
+    with tempfile.TemporaryDirectory(prefix="kestrin-web-bench-") as tmp:
+        out = os.path.join(tmp, "web.json")
+        run = subprocess.run([node, os.path.join(root, "tests", "web", "run_web.mjs"),
+                              "--source", root, "--snapshot", snapshot, "--measure-only",
+                              "--measure", "2" if quick else "10", "--json", out],
+                             capture_output=True, text=True)
+        if run.returncode != 0 or not os.path.isfile(out):
+            lines = (run.stdout + run.stderr).strip().splitlines()
+            return None, lines[-1] if lines else f"run_web.mjs exited with {run.returncode}"
+        with open(out, encoding="utf-8") as f:
+            return json.load(f), None
+
+
+def print_web_pacing(figures, note):
+    print()
+    if figures is None:
+        print(f"browser: not measured ({note})")
+        return
+    rows = [
+        ["frame interval", f"{figures['intervalMedianMs']:.2f}", f"{figures['intervalP99Ms']:.2f}",
+         "-"],
+        ["program's work per frame", f"{figures['workMedianMs']:.3f}",
+         f"{figures['workP99Ms']:.3f}", f"{figures['workShare'] * 100:.1f}"],
+        ["copy onto the canvas", f"{figures['copyMedianMs']:.3f}", f"{figures['copyP99Ms']:.3f}",
+         f"{figures['copyShare'] * 100:.1f}"],
+    ]
+    headers = ["browser build (web preset)", "median ms", "p99 ms", "% of interval"]
+    widths = [max(len(r[i]) for r in rows + [headers]) for i in range(len(headers))]
+    print(f"browser: {figures['browser']} headless, {figures['frames']} frames in "
+          f"{figures['seconds']:g} s ({figures['fps']:.1f} fps by the median interval)")
+    for r in [headers, ["-" * w for w in widths]] + rows:
+        print("  ".join(c.ljust(widths[0]) if i == 0 else c.rjust(widths[i])
+                        for i, c in enumerate(r)))
+    print("interval = from one frame shown to the next; work = the program (scene, renderer and "
+          "paint in")
+    print("wasm) from waking up to showing the frame; copy = the page turning it into canvas "
+          "pixels.")
+
+
 def main(argv):
     args = parse_args(argv)
     sys.stdout.reconfigure(line_buffering=True)  # the table and the progress lines in order
@@ -448,6 +499,7 @@ def main(argv):
     errors = print_table(ours, peer1, peerN, peer_note, instructions, instr_note, frames,
                          context)
     print_running_program(running, running_note)
+    print_web_pacing(*web_pacing(root, build_dir, args.quick))
     if args.quick:
         print("\ngoals: not judged in quick mode")
     else:

@@ -396,7 +396,10 @@ async function main() {
       await hiDpi(browser, `${origin}/kestrin.html`, frames, options);
       await failingSurface(browser, `${origin}/test/failing-surface.html`, options);
     }
-    if (options.json) writeFileSync(options.json, JSON.stringify(pacing, null, 1) + '\n');
+    if (options.json) {
+      const figures = { ...pacing, browser: await browser.version(), seconds: options.measure };
+      writeFileSync(options.json, JSON.stringify(figures, null, 1) + '\n');
+    }
     log(`PASS in ${Date.now() - t0} ms`);
     if (options.artifacts && !options.keep) rmSync(options.artifacts, { recursive: true, force: true });
   } finally {
