@@ -45,9 +45,10 @@ struct Result {
 
 // How a run is started beyond its arguments.
 struct Launch {
-    std::string stdoutPath;         // empty: a file read back into Result::out
-    long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
-    bool namedTemporaries = false;  // the fallback for file systems without unnamed files
+    std::string stdoutPath;           // empty: a file read back into Result::out
+    long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
+    bool namedTemporaries = false;    // the fallback for file systems without unnamed files
+    std::vector<std::string> prefix;  // a command (found on PATH) that runs the program for us
 };
 
 std::string ReadText(const fs::path& path) {
@@ -170,7 +171,8 @@ protected:
         const std::string out =
             launch.stdoutPath.empty() ? (scratch_ / ".out").string() : launch.stdoutPath;
         const std::string err = (scratch_ / ".err").string();
-        std::vector<std::string> all = {KESTRIN_SNAPSHOT};
+        std::vector<std::string> all = launch.prefix;
+        all.push_back(KESTRIN_SNAPSHOT);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) {
@@ -197,7 +199,11 @@ protected:
             if (launch.namedTemporaries) {
                 ::setenv("KESTRIN_SNAPSHOT_NAMED_TEMPORARIES", "1", 1);
             }
-            ::execv(argv[0], argv.data());
+            if (launch.prefix.empty()) {
+                ::execv(argv[0], argv.data());
+            } else {
+                ::execvp(argv[0], argv.data());
+            }
             ::_exit(127);
         }
         EXPECT_GT(pid, 0) << "fork: " << std::strerror(errno);
@@ -530,7 +536,8 @@ TEST_F(SnapshotTest, StopSignalMidRunLeavesNothingBehind) {
             for (const fs::path& folder : {scratch_ / "made" / "deep", existing}) {
                 const std::string what = std::string(sigabbrev_np(signal)) +
                                          (named ? " named " : " unnamed ") + folder.string();
-                const Launch launch{"", -1, named};
+                Launch launch;
+                launch.namedTemporaries = named;
                 const pid_t pid = Start({"-n", "100000", folder.string()}, launch);
                 // Wait until it is well under way: some frames are on disk.
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -563,7 +570,8 @@ TEST_F(SnapshotTest, StopSignalMidRunLeavesNothingBehind) {
 // A write that fails midway (here a file-size limit: the frames fit, the animation does not)
 // takes back the whole run, and files --force was to replace keep their old content.
 TEST_F(SnapshotTest, FailureMidwayTakesBackTheWholeRun) {
-    const Launch limited{"", 20000, false};
+    Launch limited;
+    limited.fileSizeLimit = 20000;
     const fs::path fresh = scratch_ / "fresh" / "deep";
     const Result run = Run({"-n", "3", "--animation", fresh.string()}, limited);
     EXPECT_EQ(run.status, 1);
@@ -587,13 +595,43 @@ TEST_F(SnapshotTest, FailureMidwayTakesBackTheWholeRun) {
     EXPECT_EQ(DecodeFile(kept / "frame-00001.png").width, kWidth);
 }
 
+// A real full disk: a 64 kB tmpfs in a mount namespace of the run's own (skipped where the
+// machine allows no namespaces). The frames fill it midway; the run removes them and its folders.
+TEST_F(SnapshotTest, FullDiskTakesBackTheWholeRun) {
+    const fs::path disk = scratch_ / "disk";
+    const fs::path listing = scratch_ / "listing";
+    fs::create_directories(disk);
+    // $1 the mount point, $2 where to list it afterwards, then the program and its arguments.
+    const char* script =
+        "disk=$1; listing=$2; shift 2\n"
+        "mount -t tmpfs -o size=64k kestrin-test \"$disk\" || exit 77\n"
+        "\"$@\"; status=$?\n"
+        "ls -A \"$disk\" > \"$listing\"\n"
+        "exit $status\n";
+    Launch launch;
+    launch.prefix = {"unshare", "-rm", "sh", "-c", script, "sh", disk.string(), listing.string()};
+    const Result run = Run({"-n", "1000", (disk / "out" / "deep").string()}, launch);
+    if (run.status == 77 || run.err.find("unshare") != std::string::npos) {
+        GTEST_SKIP() << "no mount namespace here: " << run.err;
+    }
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("No space left on device; nothing was kept (removed the "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("files and 2 folders"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(listing));
+    EXPECT_EQ(ReadText(listing), "") << "left on the full disk";
+}
+
 // What the program prints is part of its result: a full standard output fails the run.
 TEST_F(SnapshotTest, FullStandardOutputIsAFailure) {
     const std::string folder = (scratch_ / "out").string();
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
           std::vector<std::string>{folder}}) {
-        const Result run = Run(args, Launch{"/dev/full", -1, false});
+        Launch full;
+        full.stdoutPath = "/dev/full";
+        const Result run = Run(args, full);
         EXPECT_EQ(run.status, 1) << args.front();
         EXPECT_NE(run.err.find("cannot write to standard output: No space left on device"),
                   std::string::npos)
