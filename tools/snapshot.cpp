@@ -79,7 +79,7 @@ constexpr const char* kUsage =
     "                       of view stay, so the scene fills any size\n"
     "\n"
     "Examples:\n"
-    "  kestrin-snapshot out                              out/frame-00000.png, the demo's first\n"
+    "  kestrin-snapshot out                              the first frame, out/frame-00000.png\n"
     "  kestrin-snapshot -n 90 -a out                     90 frames and out/turn.png\n"
     "  kestrin-snapshot -s 30 out                        frame 30: the cube in green light\n"
     "  kestrin-snapshot --mesh=torus --segments=24 out   a torus of 24 segments\n"
@@ -96,7 +96,8 @@ constexpr const char* kUsage =
     "SIGTERM, SIGHUP), it removes the files it wrote and the folders it created, and files\n"
     "that --force would replace keep their old content.\n"
     "\n"
-    "Exit status: 0 on success, 1 when something could not be written, 2 on bad usage.\n";
+    "Exit status: 0 on success, 1 when something could not be written, 2 on bad usage; a\n"
+    "stopped run ends by the signal that stopped it.\n";
 
 struct Options {
     long frames = 1;
