@@ -173,6 +173,7 @@ std::string DialogJson(const NativeDialogDescription& d) {
     AppendJsonString(&out, d.caption);
     out += ",\"x\":" + std::to_string(d.x) + ",\"y\":" + std::to_string(d.y) +
            ",\"width\":" + std::to_string(d.width) + ",\"height\":" + std::to_string(d.height) +
+           ",\"style\":" + std::to_string(d.style) +
            ",\"fontPoints\":" + std::to_string(d.fontPointSize) +
            ",\"defaultButton\":" + std::to_string(d.defaultButtonId) + ",\"fontName\":";
     AppendJsonString(&out, d.fontName);
@@ -216,7 +217,8 @@ public:
         window_ = window;
         std::string json = "{\"title\":";
         AppendJsonString(&json, d.title);
-        json += ",\"width\":" + std::to_string(d.clientWidth) +
+        json += ",\"style\":" + std::to_string(d.style) +
+                ",\"width\":" + std::to_string(d.clientWidth) +
                 ",\"height\":" + std::to_string(d.clientHeight) + ",\"menu\":";
         AppendMenu(&json, d.menu);
         json += ",\"icon\":";

@@ -268,9 +268,10 @@ mergeInto(LibraryManager.library, {
       }
     },
 
-    // A modal box as an HTML dialog: caption bar with a close button, then `body`.
-    // onCommand(id) is called for the close button (IDCANCEL) and Esc.
-    modal: function(caption, className, onCancel) {
+    // A modal box as an HTML dialog: caption bar with a close button (unless closeButton is
+    // false: a template without WS_SYSMENU), then `body`. onCancel runs for the close button and
+    // for Esc.
+    modal: function(caption, className, onCancel, closeButton) {
       var dialog = document.createElement('dialog');
       dialog.className = 'kestrin-dialog ' + className;
       var title = document.createElement('div');
@@ -282,6 +283,7 @@ mergeInto(LibraryManager.library, {
       close.setAttribute('aria-label', 'Close');
       close.textContent = '\u00D7';
       close.addEventListener('click', onCancel);
+      close.hidden = closeButton === false;
       title.appendChild(text);
       title.appendChild(close);
       dialog.appendChild(title);
@@ -338,6 +340,7 @@ mergeInto(LibraryManager.library, {
     close.addEventListener('click', function() {
       KESTRIN.post(KESTRIN.EVENT_CLOSE, token, 0, false);
     });
+    close.hidden = (d.style & 0x80000) === 0;  // WS_SYSMENU
     caption.appendChild(close);
     frame.appendChild(caption);
     if (d.menu.length) {
@@ -439,7 +442,8 @@ mergeInto(LibraryManager.library, {
   kestrin_web_open_dialog: function(token, jsonPointer) {
     var d = JSON.parse(UTF8ToString(jsonPointer));
     var post = function(id) { KESTRIN.post(KESTRIN.EVENT_DIALOG_COMMAND, token, id, false); };
-    var m = KESTRIN.modal(d.caption, 'kestrin-template', function() { post(2); });
+    var m = KESTRIN.modal(d.caption, 'kestrin-template', function() { post(2); },
+                          (d.style & 0x80000) !== 0);
     // Dialog units: a quarter of the font's average width, an eighth of its height.
     var unitX = 2, unitY = 2;
     m.body.style.width = d.width * unitX + 'px';
@@ -451,7 +455,7 @@ mergeInto(LibraryManager.library, {
         element = c.icon ? KESTRIN.iconCanvas(c.icon, 32) : document.createElement('span');
       } else if (c.kind === 'button' || c.kind === 'default-button') {
         element = document.createElement('button');
-        element.textContent = c.text;
+        KESTRIN.label(c.text, element);
         element.addEventListener('click', function() { post(c.id); });
         if (c.kind === 'default-button') {
           element.classList.add('default');
@@ -459,7 +463,9 @@ mergeInto(LibraryManager.library, {
         }
       } else {
         element = document.createElement('span');
-        element.textContent = c.text;
+        // '&' marks a mnemonic unless the control says SS_NOPREFIX.
+        if (c.style & 0x80) element.textContent = c.text;
+        else KESTRIN.label(c.text, element);
       }
       element.classList.add('kestrin-control');
       element.style.left = c.x * unitX + 'px';

@@ -8,6 +8,7 @@
 //   - File ▸ Exit through Alt+F, X ends the program (exit code 0, the page says so) and no frame
 //     follows.
 //   - on a display of two device pixels per CSS pixel, each pixel shows as a sharp 2 × 2 block;
+//     Alt+H, Enter opens About there too, and the caption's close button ends the program;
 //   - when the offscreen surface cannot be made, the error box shows its Japanese text, and
 //     answering it ends the program.
 // It also measures the page's frame pacing and the program's work per frame.
@@ -334,8 +335,21 @@ async function hiDpi(browser, url, frames, options) {
   }
   const frame = frames.get(sha(small));
   if (frame === undefined) throw new Failure('at 2× the screen shows none of the 90 frames');
-  await page.close();
   log(`hidpi: at 2× the canvas is ${WIDTH} × ${HEIGHT} CSS pixels, frame ${frame} in sharp 2 × 2 blocks`);
+
+  // The same page by keyboard alone, then the caption's close button.
+  await altKey(page, 'h');
+  await waitFor(page, 'the Help menu', () => document.activeElement?.classList.contains('kestrin-menu-item'), 2000);
+  await page.keyboard.press('Enter');
+  await waitFor(page, 'About from the Help menu by Enter', () => document.querySelector('dialog[open]'), 3000);
+  await page.keyboard.press('Escape');
+  await waitFor(page, 'the About dialog to close', () => !document.querySelector('dialog[open]'), 3000);
+  await page.click('.kestrin-caption .kestrin-close');
+  await waitFor(page, 'the end after the close button', () => window.kestrin.exited !== null, 3000);
+  const code = await page.evaluate(() => window.kestrin.exited);
+  if (code !== 0) throw new Failure(`after the close button the program ended with ${code}`);
+  await page.close();
+  log('keyboard and close: Alt+H, Enter opened About, Esc closed it; the close button ended the program with 0');
 }
 
 // The program whose surface fails: its error box, answered with Enter, and the end.
