@@ -255,9 +255,11 @@ mergeInto(LibraryManager.library, {
         if (bar >= 0) { e.preventDefault(); KESTRIN.setMenu(bar); return; }
       }
       var vk = KESTRIN.virtualKey(e);
-      // The page is the program's window: its keys are the program's, not the browser's
-      // (Alt+letter would open the browser's own menus). Ctrl combinations stay the browser's.
-      if (!e.ctrlKey && !e.metaKey) e.preventDefault();
+      // Keys the program gets do nothing else: Alt combinations would reach the browser's own
+      // menus, the arrows and Space would scroll. Ctrl combinations and the function keys but
+      // F10 (the desktop's menu key) stay the browser's too.
+      var functionKey = vk >= 0x70 && vk <= 0x87 && vk !== 0x79;
+      if (!e.ctrlKey && !e.metaKey && !functionKey && e.key !== 'Tab') e.preventDefault();
       if (vk) KESTRIN.post(KESTRIN.EVENT_KEY, KESTRIN.windowToken, vk, e.altKey);
       var chars = Array.from(e.key);
       if (chars.length === 1 && !e.ctrlKey && !e.metaKey) {
@@ -355,6 +357,11 @@ mergeInto(LibraryManager.library, {
     canvas.width = d.width;
     canvas.height = d.height;
     canvas.tabIndex = 0;
+    // A 2D canvas whose context the browser lost and restored (a GPU reset) comes back blank:
+    // the program paints it again.
+    canvas.addEventListener('contextrestored', function() {
+      if (KESTRIN.windowToken === token) KESTRIN.post(KESTRIN.EVENT_REPAINT, token, 0, false);
+    });
     frame.appendChild(canvas);
     root.insertBefore(frame, root.firstChild);
     KESTRIN.canvas = canvas;
