@@ -112,8 +112,8 @@ def build(build_dir, cache):
     return peer
 
 
-def run_benchmark(program, out_path, args, env=None, label=""):
-    command = [program, f"--benchmark_out={out_path}", "--benchmark_out_format=json"]
+def run_benchmark(program, out_path, args, env=None, label="", extra=()):
+    command = [program, f"--benchmark_out={out_path}", "--benchmark_out_format=json", *extra]
     if args.quick:
         command.append("--quick")
     else:
@@ -307,6 +307,96 @@ def peer_ratio_goals(ours, peer1):
             for name, label, limit in PEER_RATIO_GOALS]
 
 
+FORM_REPETITIONS = 10  # at least this many repetitions of each fast-form twin
+
+
+def fast_form_trials(program, tmp, args):
+    """Every fast form's twins ("<scene>@with:<form>", "<scene>@without:<form>") run interleaved:
+    {form: {scene: {"with": [seconds...], "without": [...]}}}."""
+    repetitions = 1 if args.quick else max(FORM_REPETITIONS, args.repetitions)
+    out_path = os.path.join(tmp, "forms.json")
+    command = [program, "--benchmark_filter=@", f"--benchmark_out={out_path}",
+               "--benchmark_out_format=json", f"--benchmark_repetitions={repetitions}",
+               "--benchmark_enable_random_interleaving=true"]
+    command.append("--quick" if args.quick else
+                   f"--benchmark_min_time={min(args.min_time, 0.1):g}")
+    print("bench: running the fast forms with and without, interleaved ...", file=sys.stderr,
+          flush=True)
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        with open(out_path, encoding="utf-8") as f:
+            report = json.load(f)
+    except (OSError, json.JSONDecodeError):
+        report = None
+    if result.returncode != 0 or report is None:
+        sys.stderr.write(result.stdout[-4000:])
+        raise BenchError(f"the fast-form trials failed (exit status {result.returncode})")
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    trials = {}
+    for entry in report.get("benchmarks", []):
+        if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
+            continue
+        name = re.sub(r"/real_time$", "", entry.get("run_name", entry["name"]))
+        m = re.match(r"^(.*)@(with|without):(.*)$", name)
+        if not m:
+            continue
+        scene, arm, form = m.groups()
+        times = trials.setdefault(form, {}).setdefault(scene, {"with": [], "without": []})
+        # CPU time: on a shared machine the wall clock also counts the time spent descheduled.
+        times[arm].append(entry["cpu_time"] * scale[entry.get("time_unit", "ns")])
+    return trials
+
+
+def quartiles(values):
+    """(first quartile, median, third quartile) of values."""
+    ordered = sorted(values)
+
+    def at(share):
+        position = share * (len(ordered) - 1)
+        low = int(position)
+        high = min(low + 1, len(ordered) - 1)
+        return ordered[low] + (ordered[high] - ordered[low]) * (position - low)
+    return at(0.25), at(0.5), at(0.75)
+
+
+def judge_forms(trials):
+    """{form: (verdict, [(scene, with quartiles, without quartiles, outcome)])}: a scene is won
+    when the form's third quartile lies below its plain form's first (the difference is beyond
+    the spread), lost the other way round, else even; a form pays when it wins a scene of its
+    own and loses none."""
+    judged = {}
+    for form, scenes in trials.items():
+        rows = []
+        for scene, times in scenes.items():
+            if not times["with"] or not times["without"]:
+                continue
+            w, wo = quartiles(times["with"]), quartiles(times["without"])
+            outcome = "won" if w[2] < wo[0] else "lost" if w[0] > wo[2] else "even"
+            rows.append((scene, w, wo, outcome))
+        outcomes = {row[3] for row in rows}
+        verdict = "pays" if "won" in outcomes and "lost" not in outcomes else "does not pay"
+        judged[form] = (verdict, rows)
+    return judged
+
+
+def print_fast_forms(trials, quick):
+    print()
+    if quick:
+        print("fast forms: one repetition each in quick mode, not judged")
+        return None
+    judged = judge_forms(trials)
+    print("fast forms, each with and without (interleaved; CPU time per frame, median and "
+          "quartiles in us):")
+    for form, (verdict, rows) in judged.items():
+        print(f"  {form}: {verdict}")
+        for scene, w, wo, outcome in rows:
+            gain = (wo[1] / w[1] - 1.0) * 100.0
+            print(f"    {scene:<30} with {w[1] * 1e6:9.1f} [{w[0] * 1e6:.1f}..{w[2] * 1e6:.1f}]"
+                  f"  without {wo[1] * 1e6:9.1f} [{wo[0] * 1e6:.1f}..{wo[2] * 1e6:.1f}]"
+                  f"  {gain:+6.1f} %  {outcome}")
+    return judged
+
+
 RUNNING_CPU_GOAL = 2.5  # percent of one core
 RUNNING_SECONDS = 10.0
 
@@ -347,7 +437,7 @@ def running_program_goals(running):
             ("title frame count", get("title_fps"), 60, 64)]
 
 
-def print_goals(ours, peer1, peerN, instructions, running):
+def print_goals(ours, peer1, peerN, instructions, running, judged_forms):
     def check(label, value, limit, at_least=False):
         if value is None:
             verdict, shown = "n/a", "-"
@@ -392,6 +482,10 @@ def print_goals(ours, peer1, peerN, instructions, running):
             print(f"  {label:<46} {value:>8.2f}  in {low:g}..{high:<3g} {verdict}")
     value = None if instructions is None else instructions / 1000.0
     check("callgrind instructions per demo frame, thousands", value, INSTRUCTION_GOAL / 1000.0)
+    if judged_forms:
+        paying = sum(1 for verdict, _ in judged_forms.values() if verdict == "pays")
+        check("fast forms that pay their way, of " + str(len(judged_forms)), paying,
+              len(judged_forms), at_least=True)
 
 
 def web_pacing(root, build_dir, quick):
@@ -456,7 +550,9 @@ def main(argv):
 
     with tempfile.TemporaryDirectory(prefix="kestrin-bench-") as tmp:
         ours_report = run_benchmark(os.path.join(bench_dir, "kestrin_bench"),
-                                    os.path.join(tmp, "kestrin.json"), args, label="kestrin")
+                                    os.path.join(tmp, "kestrin.json"), args, label="kestrin",
+                                    extra=["--benchmark_filter=-@"])  # the form twins run below
+        forms = fast_form_trials(os.path.join(bench_dir, "kestrin_bench"), tmp, args)
         ours = medians(ours_report)
         peer1 = peerN = None
         peer_note = "not built (Debian: libosmesa6-dev, then reconfigure)"
@@ -500,10 +596,11 @@ def main(argv):
                          context)
     print_running_program(running, running_note)
     print_web_pacing(*web_pacing(root, build_dir, args.quick))
+    judged_forms = print_fast_forms(forms, args.quick)
     if args.quick:
         print("\ngoals: not judged in quick mode")
     else:
-        print_goals(ours, peer1, peerN, instructions, running)
+        print_goals(ours, peer1, peerN, instructions, running, judged_forms)
     if build_type != "Release":
         print(f"\nnote: {build_dir} is a {build_type} build; timings are not representative")
     if errors:

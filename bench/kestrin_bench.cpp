@@ -9,11 +9,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "bench/harness.h"
 #include "bench/render_scenes.h"
 #include "bench/scene_setup.h"
+#include "render/cpu_features.h"
 #include "render/renderer.h"
 
 namespace kestrin::bench {
@@ -176,31 +180,105 @@ void Blend(benchmark::State& state, Size size, std::int32_t additive, std::int32
     SetPixelsPerFrame(state, PixelCount(r) * kFillLayers);
 }
 
+// The fast forms of render/, each with the scenes it serves. For each form and scene, a twin
+// benchmark named "<scene>@without:<form>" draws the scene with that form off, and "<scene>
+// @with:<form>" with it on; both also turn off the forms in baseOff, so a four-pixel form is
+// weighed against its one-pixel form and not against the eight-pixel form above it. Run
+// together with --benchmark_enable_random_interleaving, the twins' repetitions alternate and
+// the machine's load falls on both alike (scripts/bench does this and judges each form).
+struct FormTrial {
+    const char* name;
+    raster::FastForm form;
+    unsigned baseOff;
+    std::vector<std::string> scenes;
+};
+std::vector<FormTrial> FormTrials() {
+    using raster::FastForm;
+    const unsigned noAvx2Opaque = static_cast<unsigned>(FastForm::Avx2OpaqueSpan);
+    const unsigned noAvx2Blend = static_cast<unsigned>(FastForm::Avx2BlendSpan);
+    const std::vector<std::string> blends = {"blend/alpha128/320x240", "blend/additive200/320x240",
+                                             "blend/alpha128/1920x1080",
+                                             "blend/additive200/1920x1080"};
+    const std::vector<std::string> fills = {
+        "fill/back_to_front/320x240", "fill/front_to_back/320x240", "fill/back_to_front/1920x1080",
+        "fill/front_to_back/1920x1080"};
+    return {
+        {"avx2-clear", FastForm::Avx2Clear, 0, {"clear/320x240", "clear/1920x1080"}},
+        {"avx2-opaque-span", FastForm::Avx2OpaqueSpan, 0, fills},
+        {"packed-opaque-span", FastForm::PackedOpaqueSpan, noAvx2Opaque, fills},
+        {"packed-depth-sums", FastForm::PackedDepthSums, 0, fills},
+        {"packed-short-row", FastForm::PackedShortRow, 0, {"demo_frame", "torus/flat"}},
+        {"direct-short-rows", FastForm::DirectShortRows, 0, {"demo_frame", "torus/flat"}},
+        {"facing-by-sign", FastForm::FacingBySign, 0, {"demo_frame", "torus/flat"}},
+        {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
+        {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},
+        {"packed-blend-span", FastForm::PackedBlendSpan, noAvx2Blend, blends},
+    };
+}
+
+// Sets the renderer's switched-off forms for the life of a benchmark run.
+class FormsOff {
+public:
+    explicit FormsOff(unsigned off) : saved_(raster::g_fastFormsOff) {
+        raster::g_fastFormsOff = off;
+    }
+    FormsOff(const FormsOff&) = delete;
+    FormsOff& operator=(const FormsOff&) = delete;
+    ~FormsOff() { raster::g_fastFormsOff = saved_; }
+
+private:
+    unsigned saved_;
+};
+
+using SceneRun = std::function<void(benchmark::State&)>;
+
 void RegisterAll() {
     const auto timed = [](benchmark::internal::Benchmark* b) {
         b->UseRealTime()->Unit(benchmark::kMicrosecond);
     };
+    // Every scene under its name, kept for its twins below.
+    std::map<std::string, SceneRun> scenes;
+    const auto scene = [&](const std::string& name, SceneRun run) {
+        scenes[name] = run;
+        timed(benchmark::RegisterBenchmark(name.c_str(),
+                                           [run](benchmark::State& state) { run(state); }));
+    };
     for (const Size size : kSizes) {
-        timed(benchmark::RegisterBenchmark(("clear/" + size.Name()).c_str(), ClearSurface, size));
-        timed(benchmark::RegisterBenchmark(("memset/" + size.Name()).c_str(), MemsetSurface, size));
+        scene("clear/" + size.Name(), [size](benchmark::State& s) { ClearSurface(s, size); });
+        scene("memset/" + size.Name(), [size](benchmark::State& s) { MemsetSurface(s, size); });
     }
-    timed(benchmark::RegisterBenchmark("demo_frame", DemoFrame));
-    timed(benchmark::RegisterBenchmark("torus/flat", Torus, Flat));
-    timed(benchmark::RegisterBenchmark("torus/gouraud", Torus, Gouraud));
-    timed(benchmark::RegisterBenchmark("torus/wireframe", Torus, Wireframe));
+    scene("demo_frame", DemoFrame);
+    scene("torus/flat", [](benchmark::State& s) { Torus(s, Flat); });
+    scene("torus/gouraud", [](benchmark::State& s) { Torus(s, Gouraud); });
+    scene("torus/wireframe", [](benchmark::State& s) { Torus(s, Wireframe); });
     for (const Size size : kSizes) {
         for (const bool backToFront : {true, false}) {
             const std::string name = std::string("fill/") +
                                      (backToFront ? "back_to_front/" : "front_to_back/") +
                                      size.Name();
-            timed(benchmark::RegisterBenchmark(name.c_str(), Fill, size, backToFront));
+            scene(name, [size, backToFront](benchmark::State& s) { Fill(s, size, backToFront); });
         }
     }
     for (const Size size : kSizes) {
-        timed(benchmark::RegisterBenchmark(("blend/alpha128/" + size.Name()).c_str(), Blend, size,
-                                           0, 128));
-        timed(benchmark::RegisterBenchmark(("blend/additive200/" + size.Name()).c_str(), Blend,
-                                           size, 1, 200));
+        scene("blend/alpha128/" + size.Name(),
+              [size](benchmark::State& s) { Blend(s, size, 0, 128); });
+        scene("blend/additive200/" + size.Name(),
+              [size](benchmark::State& s) { Blend(s, size, 1, 200); });
+    }
+    for (const FormTrial& trial : FormTrials()) {
+        const unsigned form = static_cast<unsigned>(trial.form);
+        for (const std::string& name : trial.scenes) {
+            const SceneRun run = scenes.at(name);
+            for (const bool on : {true, false}) {
+                const unsigned off = trial.baseOff | (on ? 0u : form);
+                const std::string twin =
+                    name + (on ? "@with:" : "@without:") + std::string(trial.name);
+                timed(benchmark::RegisterBenchmark(twin.c_str(), [run, off](benchmark::State& s) {
+                    const FormsOff forms(off);
+                    run(s);
+                }));
+            }
+        }
     }
 }
 

@@ -226,16 +226,18 @@ template <BlendRule rule>
 inline void BlendSpan(std::uint32_t* pixels, float* depths, const float* z, std::int32_t count,
                       std::uint32_t colour, std::uint32_t a) {
 #if KESTRIN_AVX2_FORMS && defined(__SSE2__)
-    if (count >= 8 && UseAvx2()) {
+    if (count >= 8 && UseAvx2() && FastFormOn(FastForm::Avx2BlendSpan)) {
         BlendSpanAvx2<rule>(pixels, depths, z, count, colour, a);
         return;
     }
 #endif
 #if defined(__SSE2__)
-    BlendSpanSse2<rule>(pixels, depths, z, count, colour, a);
-#else
-    BlendSpanPortable<rule>(pixels, depths, z, count, colour, a);
+    if (FastFormOn(FastForm::PackedBlendSpan)) {
+        BlendSpanSse2<rule>(pixels, depths, z, count, colour, a);
+        return;
+    }
 #endif
+    BlendSpanPortable<rule>(pixels, depths, z, count, colour, a);
 }
 
 }  // namespace kestrin::raster

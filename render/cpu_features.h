@@ -33,4 +33,27 @@ inline bool UseAvx2() {
 }
 #endif
 
+// The renderer's optional fast forms. Each gives the same bits as the form it stands in for and is
+// on in the program; a benchmark turns one off to measure what it gains (bench/kestrin_bench.cpp),
+// and the plain-versus-fast tests use the switch to reach the forms it stands in for.
+enum class FastForm : unsigned {
+    Avx2Clear = 1u << 0,         // Clear's 32-byte stores
+    Avx2OpaqueSpan = 1u << 1,    // opaque row test and store, eight pixels a step
+    PackedOpaqueSpan = 1u << 2,  // the same, four a step (SSE2)
+    PackedShortRow = 1u << 3,    // opaque rows of up to four pixels in one masked test
+    PackedDepthSums = 1u << 4,   // eight rows' depth sums in two registers
+    Avx2BlendSpan = 1u << 5,     // blended and additive rows, eight pixels a step
+    PackedBlendSpan = 1u << 6,   // the same, four a step (SSE2)
+    SmallGouraudBand = 1u << 7,  // Gouraud triangles of few rows in a buffer of their own
+    FacingBySign = 1u << 8,      // the flat facing test by the cross product's sign
+    DirectShortRows = 1u << 9,   // rows of up to eight pixels filled where they are found
+};
+
+// The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.
+inline unsigned g_fastFormsOff = 0;
+
+inline bool FastFormOn(FastForm form) {
+    return (g_fastFormsOff & static_cast<unsigned>(form)) == 0;
+}
+
 }  // namespace kestrin::raster

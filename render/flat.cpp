@@ -19,6 +19,7 @@
 #include "mesh/vertex.h"
 #include "render/add_pixel.h"
 #include "render/blend_span.h"
+#include "render/cpu_features.h"
 #include "render/edge_walk.h"
 #include "render/prepared_vertex.h"
 #include "render/raster.h"
@@ -161,6 +162,7 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
     // The light's y is flipped to match screen rows growing down; lightDir itself is unchanged.
     const Vector3 light(r.lightDir.x, -r.lightDir.y, r.lightDir.z);
     const bool viewAlongZ = r.viewDir.x == 0.0f && r.viewDir.y == 0.0f && r.viewDir.z == 1.0f;
+    const bool facingBySign = viewAlongZ && FastFormOn(FastForm::FacingBySign);
 
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
@@ -187,7 +189,7 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
         const Normal cross = FaceCrossOf(pa, pc, pb);
         const double squaredLength = SquaredLengthOf(cross);
         Normal n;
-        if (viewAlongZ && FacingFollowsCrossZ(cross, squaredLength)) {
+        if (facingBySign && FacingFollowsCrossZ(cross, squaredLength)) {
             if (!(cross.z < 0.0f)) {
                 continue;  // facing away
             }

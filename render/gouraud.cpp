@@ -18,6 +18,7 @@
 #endif
 
 #include "mesh/vertex.h"
+#include "render/cpu_features.h"
 #include "render/edge_walk.h"
 #include "render/prepared_vertex.h"
 #include "render/raster.h"
@@ -346,6 +347,7 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
     }
 #if defined(__SSE2__)
     SmallBand smallSpans;
+    const bool smallBands = FastFormOn(FastForm::SmallGouraudBand);
 #endif
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
@@ -367,7 +369,7 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
             continue;  // every row is off the surface: nothing would be recorded or filled
         }
 #if defined(__SSE2__)
-        if (band.last - band.first < kSmallBandRows) {
+        if (smallBands && band.last - band.first < kSmallBandRows) {
             DrawSmallShaded(r, smallSpans, band, va, vb, vc);
             continue;
         }

@@ -130,10 +130,12 @@ inline void StoreNearerShortRowSse2(std::uint32_t* pixels, float* depths, float 
 inline void StoreNearerShortRow(std::uint32_t* pixels, float* depths, float z, float step,
                                 std::int32_t count, std::uint32_t colour) {
 #if defined(__SSE2__)
-    StoreNearerShortRowSse2(pixels, depths, z, step, count, colour);
-#else
-    StoreNearerShortRowPortable(pixels, depths, z, step, count, colour);
+    if (FastFormOn(FastForm::PackedShortRow)) {
+        StoreNearerShortRowSse2(pixels, depths, z, step, count, colour);
+        return;
+    }
 #endif
+    StoreNearerShortRowPortable(pixels, depths, z, step, count, colour);
 }
 
 #if KESTRIN_AVX2_FORMS
@@ -171,16 +173,18 @@ __attribute__((target("avx2"))) inline void StoreNearerSpanAvx2(std::uint32_t* p
 inline void StoreNearerSpan(std::uint32_t* pixels, float* depths, const float* z,
                             std::int32_t count, std::uint32_t colour) {
 #if KESTRIN_AVX2_FORMS
-    if (count >= 8 && UseAvx2()) {
+    if (count >= 8 && UseAvx2() && FastFormOn(FastForm::Avx2OpaqueSpan)) {
         StoreNearerSpanAvx2(pixels, depths, z, count, colour);
         return;
     }
 #endif
 #if defined(__SSE2__)
-    StoreNearerSpanSse2(pixels, depths, z, count, colour);
-#else
-    StoreNearerSpanPortable(pixels, depths, z, count, colour);
+    if (FastFormOn(FastForm::PackedOpaqueSpan)) {
+        StoreNearerSpanSse2(pixels, depths, z, count, colour);
+        return;
+    }
 #endif
+    StoreNearerSpanPortable(pixels, depths, z, count, colour);
 }
 
 inline constexpr int kInterleavedRows = 8;
@@ -241,10 +245,12 @@ inline void AdvanceDepths(float* z, const float* step, std::int32_t columns,
                           float (*buffer)[kDepthChunk]) {
 #if defined(__SSE2__)
     static_assert(kInterleavedRows == 8 && kDepthChunk % 4 == 0);
-    AdvanceDepthsSse2(z, step, columns, buffer);
-#else
-    AdvanceDepthsPortable(z, step, columns, buffer);
+    if (FastFormOn(FastForm::PackedDepthSums)) {
+        AdvanceDepthsSse2(z, step, columns, buffer);
+        return;
+    }
 #endif
+    AdvanceDepthsPortable(z, step, columns, buffer);
 }
 
 // Fills up to kInterleavedRows runs: their depth sums advance together, a chunk of columns at a
@@ -301,6 +307,7 @@ void FillBand(const Renderer& r, RowBand band, const Rule& rule) {
     const float* const rightZ = r.spanRightZ;
     std::uint32_t* const pixels = r.pixels;
     float* const depths = r.depthBuffer;
+    const std::int32_t shortRow = FastFormOn(FastForm::DirectShortRows) ? kShortRow : 0;
     RowRun runs[kInterleavedRows];
     int n = 0;
     for (std::int32_t i = band.first; i <= band.last; ++i) {
@@ -318,7 +325,7 @@ void FillBand(const Renderer& r, RowBand band, const Rule& rule) {
                                static_cast<double>(count));
         float z = leftZ[i];
         const std::size_t row = static_cast<std::size_t>(i) * static_cast<std::size_t>(width);
-        if (left >= 0 && right < width && count <= kShortRow) {  // the common short row
+        if (left >= 0 && right < width && count <= shortRow) {  // the common short row
             std::uint32_t* const p = pixels + row + static_cast<std::size_t>(left);
             float* const d = depths + row + static_cast<std::size_t>(left);
             if constexpr (Rule::kShortRows) {
@@ -342,7 +349,7 @@ void FillBand(const Renderer& r, RowBand band, const Rule& rule) {
         run = {pixels + row + static_cast<std::size_t>(j),
                depths + row + static_cast<std::size_t>(j), static_cast<std::int32_t>(last - j + 1),
                z, step};
-        if (run.count <= kShortRow) {
+        if (run.count <= shortRow) {
             for (std::int32_t k = 0; k < run.count; ++k) {
                 rule.Pixel(run.pixels + k, run.depths + k, z);
                 z += step;

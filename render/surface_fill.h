@@ -94,7 +94,7 @@ __attribute__((target("avx2"))) inline void FillSurfaceAvx2(std::uint32_t* __res
 inline void FillSurface(std::uint32_t* __restrict pixels, float* __restrict depths,
                         std::size_t count, std::uint32_t pixel, float depth) {
 #if KESTRIN_AVX2_FORMS
-    if (UseAvx2()) {
+    if (UseAvx2() && FastFormOn(FastForm::Avx2Clear)) {
         FillSurfaceAvx2(pixels, depths, count, pixel, depth);
         return;
     }

@@ -27,6 +27,7 @@
 #include "mesh/vertex.h"
 #include "plain_raster.h"
 #include "render/blend_span.h"
+#include "render/cpu_features.h"
 #include "render/raster.h"
 #include "render/renderer.h"
 #include "render/span_fill.h"
@@ -524,7 +525,35 @@ TEST(MatchesPlainRasterizer, FacingBySignAgreesWithTheFullTest) {
     EXPECT_GT(decided, 5000);  // the shortcut is taken for most, not just a few
 }
 
+void RandomFlatTrianglesInEveryBlendMode();
+void RandomGouraudTriangles();
+void TorusThroughThePipelineInEveryMode();
+
+// Runs body with every fast form on (as the program runs), then with all of them off, so the
+// forms they stand in for are held to the plain rasterizer too.
+template <typename Body>
+void WithFastFormsOnAndOff(Body body) {
+    for (const unsigned off : {0u, ~0u}) {
+        SCOPED_TRACE(off == 0 ? "fast forms on" : "fast forms off");
+        kestrin::raster::g_fastFormsOff = off;
+        body();
+        kestrin::raster::g_fastFormsOff = 0;
+    }
+}
+
 TEST(MatchesPlainRasterizer, RandomFlatTrianglesInEveryBlendMode) {
+    WithFastFormsOnAndOff([] { RandomFlatTrianglesInEveryBlendMode(); });
+}
+
+TEST(MatchesPlainRasterizer, RandomGouraudTriangles) {
+    WithFastFormsOnAndOff([] { RandomGouraudTriangles(); });
+}
+
+TEST(MatchesPlainRasterizer, TorusThroughThePipelineInEveryMode) {
+    WithFastFormsOnAndOff([] { TorusThroughThePipelineInEveryMode(); });
+}
+
+void RandomFlatTrianglesInEveryBlendMode() {
     struct Mode {
         const char* what;
         std::int32_t additive, alpha;
@@ -562,7 +591,7 @@ TEST(MatchesPlainRasterizer, RandomFlatTrianglesInEveryBlendMode) {
     }
 }
 
-TEST(MatchesPlainRasterizer, RandomGouraudTriangles) {
+void RandomGouraudTriangles() {
     std::uint32_t seed = 1000;
     std::size_t changed = 0;
     std::size_t surface = 0;
@@ -644,7 +673,7 @@ TEST(MatchesPlainRasterizer, DemoFramesOverAFullTurn) {
     EXPECT_EQ(angle, 0.0f);  // the turn closed
 }
 
-TEST(MatchesPlainRasterizer, TorusThroughThePipelineInEveryMode) {
+void TorusThroughThePipelineInEveryMode() {
     struct Mode {
         std::int32_t mode, additive, alpha;
     };
