@@ -307,7 +307,7 @@ def peer_ratio_goals(ours, peer1):
             for name, label, limit in PEER_RATIO_GOALS]
 
 
-FORM_REPETITIONS = 10  # at least this many repetitions of each fast-form twin
+FORM_REPETITIONS = 20  # rounds of the fast-form twins; 10 left verdicts to chance at load 40+
 
 
 def fast_form_trials(program, tmp, args):
@@ -341,9 +341,11 @@ def fast_form_trials(program, tmp, args):
         if not m:
             continue
         scene, arm, form = m.groups()
-        times = trials.setdefault(form, {}).setdefault(scene, {"with": [], "without": []})
+        times = trials.setdefault(form, {}).setdefault(scene, {"with": {}, "without": {}})
         # CPU time: on a shared machine the wall clock also counts the time spent descheduled.
-        times[arm].append(entry["cpu_time"] * scale[entry.get("time_unit", "ns")])
+        # Keyed by repetition: interleaving runs every benchmark's repetition k in round k.
+        index = entry.get("repetition_index", len(times[arm]))
+        times[arm][index] = entry["cpu_time"] * scale[entry.get("time_unit", "ns")]
     return trials
 
 
@@ -360,20 +362,26 @@ def quartiles(values):
 
 
 def judge_forms(trials):
-    """{form: (verdict, [(scene, with quartiles, without quartiles, outcome)])}: a scene is won
-    when the form's third quartile lies below its plain form's first (the difference is beyond
-    the spread), lost the other way round, else even; a form pays when it wins a scene of its
-    own and loses none."""
+    """{form: (verdict, [(scene, with quartiles, without quartiles, ratio quartiles, outcome)])}.
+    The twins' repetitions of one round ran close together in time, so each round gives one
+    ratio, the time without the form over the time with it, and the load of that moment falls
+    on both. A scene is won when the ratio's first quartile is above 1 (the form was faster in
+    at least three rounds of four, beyond the spread of the rounds), lost when its third quartile
+    is below 1, else even. A form pays when it wins a scene of its own and loses none."""
     judged = {}
     for form, scenes in trials.items():
         rows = []
         for scene, times in scenes.items():
-            if not times["with"] or not times["without"]:
+            rounds = sorted(set(times["with"]) & set(times["without"]))
+            if not rounds:
                 continue
-            w, wo = quartiles(times["with"]), quartiles(times["without"])
-            outcome = "won" if w[2] < wo[0] else "lost" if w[0] > wo[2] else "even"
-            rows.append((scene, w, wo, outcome))
-        outcomes = {row[3] for row in rows}
+            ratios = [times["without"][k] / times["with"][k] for k in rounds]
+            w = quartiles(list(times["with"].values()))
+            wo = quartiles(list(times["without"].values()))
+            q = quartiles(ratios)
+            outcome = "won" if q[0] > 1.0 else "lost" if q[2] < 1.0 else "even"
+            rows.append((scene, w, wo, q, outcome))
+        outcomes = {row[4] for row in rows}
         verdict = "pays" if "won" in outcomes and "lost" not in outcomes else "does not pay"
         judged[form] = (verdict, rows)
     return judged
@@ -385,15 +393,15 @@ def print_fast_forms(trials, quick):
         print("fast forms: one repetition each in quick mode, not judged")
         return None
     judged = judge_forms(trials)
-    print("fast forms, each with and without (interleaved; CPU time per frame, median and "
-          "quartiles in us):")
+    print("fast forms, each with and without, interleaved: CPU time per frame in us, median and"
+          " quartiles; gain = median over the rounds of without / with, quartiles in brackets:")
     for form, (verdict, rows) in judged.items():
         print(f"  {form}: {verdict}")
-        for scene, w, wo, outcome in rows:
-            gain = (wo[1] / w[1] - 1.0) * 100.0
+        for scene, w, wo, q, outcome in rows:
             print(f"    {scene:<30} with {w[1] * 1e6:9.1f} [{w[0] * 1e6:.1f}..{w[2] * 1e6:.1f}]"
                   f"  without {wo[1] * 1e6:9.1f} [{wo[0] * 1e6:.1f}..{wo[2] * 1e6:.1f}]"
-                  f"  {gain:+6.1f} %  {outcome}")
+                  f"  gain {(q[1] - 1) * 100:+6.1f} % [{(q[0] - 1) * 100:+.1f}..{(q[2] - 1) * 100:+.1f}]"
+                  f"  {outcome}")
     return judged
 
 

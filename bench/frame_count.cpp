@@ -8,7 +8,8 @@
 // cube's draw call), without start-up or the first frame's check. scripts/bench does this.
 // A second argument names another scene, torus/flat, torus/gouraud or torus/wireframe, whose
 // frames run inside kestrin_scene_frames instead: instruction counts for changes too small to
-// time on a busy machine.
+// time on a busy machine. KESTRIN_FAST_FORMS_OFF=<mask> (the bits of raster::FastForm) turns
+// fast forms off for the run, to count what each one saves.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "bench/render_scenes.h"
 #include "bench/scene_setup.h"
+#include "render/cpu_features.h"
 
 // Kept out of line and unspecialised so its name marks exactly the frames in a profile.
 #if defined(__clang__)
@@ -60,6 +62,17 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (const char* off = std::getenv("KESTRIN_FAST_FORMS_OFF"); off != nullptr && *off != '\0') {
+        char* rest = nullptr;
+        errno = 0;
+        const unsigned long mask = std::strtoul(off, &rest, 0);
+        if (errno != 0 || *rest != '\0' || mask > 0xFFFFFFFFul) {
+            std::fprintf(stderr, "%s: KESTRIN_FAST_FORMS_OFF must be a number, not '%s'\n", argv[0],
+                         off);
+            return 2;
+        }
+        kestrin::raster::g_fastFormsOff = static_cast<unsigned>(mask);
+    }
     if (argc == 3) {
         const std::string name = argv[2];
         const DrawMode mode = name == "torus/flat"        ? Flat
