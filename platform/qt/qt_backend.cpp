@@ -222,8 +222,10 @@ std::string DescribeFailedPlatform(const std::string& fatal) {
 // already; the X connection, fonts, images and two helper threads (the X event reader and the
 // D-Bus connection), each with a stack of the default thread size, are not. Short of that room Qt
 // crashes or waits forever for a thread that never started, so we refuse first, with figures.
-// Measured with 8 MB stacks: Qt came up with 36 MB above what is mapped here, and failed to load
-// its X plugin with 52 MB once (fonts and caches vary); 64 MB in all leaves a margin over both.
+// Measured with 8 MB stacks: Qt came up with 36 MB above what is mapped here, but fontconfig
+// (reading its configuration and fonts inside Qt's first text layout) ran out of memory and
+// crashed in 3 of 80 runs with 84 MB, and in none of 120 with 100 MB and more; 112 MB in all
+// keeps a margin over that.
 bool RoomToStart(std::string* reason) {
     const unsigned long long limitMb = AddressSpaceLimitMb();
     if (limitMb == 0) {
@@ -247,7 +249,7 @@ bool RoomToStart(std::string* reason) {
         pthread_attr_getstacksize(&defaults, &stack);
         pthread_attr_destroy(&defaults);
     }
-    const unsigned long long neededMb = 48 + 2 * (static_cast<unsigned long long>(stack) >> 20);
+    const unsigned long long neededMb = 96 + 2 * (static_cast<unsigned long long>(stack) >> 20);
     if (mappedMb + neededMb <= limitMb) {
         return true;
     }
