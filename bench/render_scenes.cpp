@@ -1,7 +1,8 @@
-// The benchmark scenes on kestrin's renderer: the same calls, in the same order, as the demo's
-// frame makes, minus the presentation.
+// The benchmark scenes on kestrin's renderer. The demo frame is drawn by the program's own
+// DrawDemoFrame, so the benchmark measures exactly what ships, minus the presentation.
 #include "bench/render_scenes.h"
 
+#include "app/demo_frame.h"
 #include "bench/scene_setup.h"
 #include "math/matrix.h"
 
@@ -41,12 +42,7 @@ std::string CheckSurface(const Renderer& r) {
 DemoFrameScene::DemoFrameScene() : renderer_(nullptr, kDemoWidth, kDemoHeight) {}
 
 void DemoFrameScene::Frame() {
-    renderer_.Clear(kDemoClearColour);
-    SetCamera(renderer_);
-    renderer_.diffuse = DemoDiffuse(angle_);
-    renderer_.world = DemoWorld(angle_);
-    renderer_.DrawPrimitives(cube_.vertices, cube_.vertexCount, cube_.indices, cube_.primitiveCount,
-                             Flat, 0, 255);
+    DrawDemoFrame(renderer_, &cube_, angle_);
     angle_ = NextDemoAngle(angle_);
 }
 

@@ -19,8 +19,8 @@ std::int64_t PixelCount(const Renderer& r);
 // Checks that r has a surface to draw on; the message names the size when it has none.
 std::string CheckSurface(const Renderer& r);
 
-// The demo's frame without presenting: Clear, camera, projection, viewport, light colour and
-// world transform of the current angle, the cube drawn flat and opaque, then the angle advanced.
+// The demo's frame without presenting (DrawDemoFrame with the cube at the current angle), then
+// the angle advanced.
 class DemoFrameScene {
 public:
     DemoFrameScene();  // a 320 × 240 renderer and the cube, angle 0
