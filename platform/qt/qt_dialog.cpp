@@ -26,12 +26,6 @@ constexpr DWORD kStaticTypeMask = 0x1F;  // SS_ type bits of a static control
 constexpr DWORD kStaticCenter = 0x01;
 constexpr DWORD kStaticRight = 0x02;
 constexpr DWORD kStaticLeftNoWrap = 0x0C;
-constexpr UINT kMessageBoxButtonMask = 0x0F;
-constexpr UINT kMessageBoxIconMask = 0xF0;
-constexpr UINT kMessageBoxOkCancel = 0x01;
-constexpr UINT kMessageBoxIconQuestion = 0x20;
-constexpr UINT kMessageBoxIconWarning = 0x30;
-constexpr UINT kMessageBoxIconInformation = 0x40;
 constexpr int kIconSize = 32;  // a static icon control shows the icon at the system icon size
 
 // a × b / c rounded half away from zero, in 64 bits so nothing overflows.
@@ -284,10 +278,10 @@ void QtDialog::Report(int id) {
 int QtRunMessageBox(QWidget* owner, const std::string& utf8Text, const std::string& utf8Caption,
                     UINT type) {
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-    switch (type & kMessageBoxButtonMask) {
+    switch (type & MB_TYPEMASK) {
         case MB_OK:
             break;
-        case kMessageBoxOkCancel:
+        case MB_OKCANCEL:
             buttons = QMessageBox::Ok | QMessageBox::Cancel;
             break;
         default:
@@ -296,17 +290,17 @@ int QtRunMessageBox(QWidget* owner, const std::string& utf8Text, const std::stri
             return 0;
     }
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    switch (type & kMessageBoxIconMask) {
+    switch (type & MB_ICONMASK) {
         case MB_ICONERROR:
             icon = QMessageBox::Critical;
             break;
-        case kMessageBoxIconQuestion:
+        case MB_ICONQUESTION:
             icon = QMessageBox::Question;
             break;
-        case kMessageBoxIconWarning:
+        case MB_ICONWARNING:
             icon = QMessageBox::Warning;
             break;
-        case kMessageBoxIconInformation:
+        case MB_ICONINFORMATION:
             icon = QMessageBox::Information;
             break;
         default:
