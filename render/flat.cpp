@@ -90,24 +90,7 @@ void WalkDepthEdges(Renderer& r, const Position& a, const Position& b, const Pos
     }
 }
 
-// One channel of the face colour: (ambient − d × diffuse) × 255 truncated, then held to 0..255.
-// Clamping before the conversion gives the same byte for every finite value and keeps non-finite
-// light settings (NaN) away from an undefined conversion; they give 0.
-std::uint32_t LitChannel(float ambient, float diffuse, float d) {
-    const double value =
-        (static_cast<double>(ambient) - static_cast<double>(d) * static_cast<double>(diffuse)) *
-        255.0;
-    if (!(value >= 0.0)) {
-        return 0;
-    }
-    if (value > 255.0) {
-        return 255;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-// How the face colour reaches the pixels: Pixel(p, d, z) for one pixel, its stored depth and the
-// running depth there; Span(p, d, z, count) for a row's run of them with their running depths.
+// How the face colour reaches the pixels: the fill rules (FillRule in render/span_fill.h).
 // The rule's fields are read into locals first: a pixel store could alias them as far as the
 // compiler knows, and would make it reload (and redo the set-up of) the colour at every pixel.
 struct OpaqueStore {  // strictly nearer wins, depth written

@@ -14,24 +14,6 @@
 #include "render/raster.h"
 #include "render/renderer.h"
 
-namespace {
-
-// A lit channel: (−d × diffuse + ambient) × 255, truncated toward zero and clamped to 0..255.
-// Clamping before the conversion gives the same bytes for every value an int holds and keeps
-// huge or NaN light settings from reaching an undefined conversion (NaN gives 0).
-std::int32_t LitChannel(double d, float diffuse, float ambient) {
-    const double value = (-d * static_cast<double>(diffuse) + static_cast<double>(ambient)) * 255.0;
-    if (!(value > 0.0)) {
-        return 0;
-    }
-    if (value >= 255.0) {
-        return 255;
-    }
-    return static_cast<std::int32_t>(value);
-}
-
-}  // namespace
-
 void Renderer::SetViewport(float x, float y, float width, float height) {
     viewport.SetViewportMatrix(x, y, width, height);
 }
@@ -52,6 +34,7 @@ Vector3 Renderer::FaceNormal(Vector4 a, Vector4 b, Vector4 c) {
 
 namespace {
 
+using kestrin::raster::LitChannel;
 using kestrin::raster::PreparedPosition;
 using kestrin::raster::PreparedVertex;
 
@@ -127,10 +110,10 @@ void LightVertices(const Renderer& r, PreparedVertex* copy, std::int32_t vertexC
             continue;
         }
         v.lit = 1;
-        const double d = dot(r.lightDir, v.normal);  // −d is not clamped: lit from behind is darker
-        v.r = LitChannel(d, r.diffuse.x, r.ambient.x);
-        v.g = LitChannel(d, r.diffuse.y, r.ambient.y);
-        v.b = LitChannel(d, r.diffuse.z, r.ambient.z);
+        const double d = dot(r.lightDir, v.normal);
+        v.r = static_cast<std::int32_t>(LitChannel(r.ambient.x, r.diffuse.x, d));
+        v.g = static_cast<std::int32_t>(LitChannel(r.ambient.y, r.diffuse.y, d));
+        v.b = static_cast<std::int32_t>(LitChannel(r.ambient.z, r.diffuse.z, d));
     }
 }
 

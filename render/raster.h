@@ -189,6 +189,22 @@ inline double DotOf(const Normal& n, const Vector3& v) {
            static_cast<double>(n.z) * v.z;
 }
 
+// One lit colour channel, for a flat face and a Gouraud vertex alike: (ambient − d × diffuse) ×
+// 255 truncated toward zero and held to 0..255, where d is the light direction's dot with the
+// normal (−d is not clamped: a face lit from behind is darker than the ambient light alone).
+// Clamping before the conversion gives the same byte for every value an int holds and keeps huge
+// or NaN light settings away from an undefined conversion; NaN gives 0.
+inline std::uint32_t LitChannel(float ambient, float diffuse, double d) {
+    const double value = (static_cast<double>(ambient) - d * static_cast<double>(diffuse)) * 255.0;
+    if (!(value > 0.0)) {
+        return 0;
+    }
+    if (value >= 255.0) {
+        return 255;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
 // Where a midpoint walk stands after k major steps, without taking them. The walk has major
 // length `major` and minor length `minor` ≤ major; its error starts at minor − major / 2
 // (truncating), and each step moves along the major axis, takes a minor step and subtracts major
