@@ -21,6 +21,7 @@
 // group beyond its rows, and columns beyond a row's count, compute values that are never read.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,6 +38,28 @@
 #endif
 
 namespace kestrin::raster {
+
+// How a fill hands its pixels to a rule, which decides what each pixel becomes: Pixel(p, d, z)
+// for one pixel, its stored depth and the running depth there; Span(p, d, z, count) for a run of
+// pixels with their running depths in z. kShortRows says whether the rule also has a ShortRow.
+template <typename Rule>
+concept PixelRule = requires(const Rule& rule, std::uint32_t* p, float* d, float z, const float* zs,
+                             std::int32_t count) {
+    { Rule::kShortRows } -> std::convertible_to<bool>;
+    rule.Pixel(p, d, z);
+    rule.Span(p, d, zs, count);
+};
+// ShortRow(p, d, z, step, count) does a row of up to 4 pixels whose 4 columns from its start are
+// all on the surface, the depth running on by step from z.
+template <typename Rule>
+concept ShortRowRule = requires(const Rule& rule, std::uint32_t* p, float* d, float z, float step,
+                                std::int32_t count) {
+    rule.ShortRow(p, d, z, step, count);
+};
+template <typename Rule>
+concept ShortRowIfClaimed = !Rule::kShortRows || ShortRowRule<Rule>;
+template <typename Rule>
+concept FillRule = PixelRule<Rule> && ShortRowIfClaimed<Rule>;
 
 // One row ready to fill: where its first visible pixel is, how many visible pixels it has, and
 // the running depth there with the row's step.
@@ -257,7 +280,7 @@ inline void AdvanceDepths(float* z, const float* step, std::int32_t columns,
 // time, and rule.Span(pixels, depths, z, count) applies the pixel rule to each run's chunk.
 // A run is a row's visible part: its first visible pixel and depth, its count of visible pixels
 // (1 to width) and the running depth there with the row's step.
-template <typename Rule>
+template <FillRule Rule>
 void FillRuns(RowRun* runs, int n, const Rule& rule) {
     alignas(16) float buffer[kInterleavedRows][kDepthChunk];
     float z[kInterleavedRows];
@@ -292,13 +315,12 @@ void FillRuns(RowRun* runs, int n, const Rule& rule) {
 // than it saves. Small and thin triangles consist of little else.
 inline constexpr std::int32_t kShortRow = 8;
 
-// Fills every row of band that draws something: short rows one by one through rule.Pixel(p, d,
-// z), or rule.ShortRow(p, d, z, step, count) for rows of up to 4 pixels with four columns of the
-// surface from their start where Rule::kShortRows says the rule has one; the others
-// kInterleavedRows rows at a time through FillRuns. A row draws nothing when it is
-// empty (its left x still width), inverted, or wholly left of the surface. Its step divides by the
-// pixel count of the whole span, on and off the surface.
-template <typename Rule>
+// Fills every row of band that draws something: short rows one by one through rule.Pixel, or
+// rule.ShortRow where the rule has one and the row fits it; the others kInterleavedRows rows at a
+// time through FillRuns. A row draws nothing when it is empty (its left x still width), inverted,
+// or wholly left of the surface. Its step divides by the pixel count of the whole span, on and
+// off the surface.
+template <FillRule Rule>
 void FillBand(const Renderer& r, RowBand band, const Rule& rule) {
     const std::int32_t width = r.width;
     const std::int32_t* const leftX = r.spanLeftX;
