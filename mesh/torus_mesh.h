@@ -11,7 +11,8 @@ public:
     // Whether Build takes this count: at least one segment, and 6·n·n indices that fit the int32
     // counts. Cheap, so a caller can ask before building.
     static constexpr bool AcceptsSegments(std::int32_t segments) {
-        return segments > 0 && 6 * static_cast<std::int64_t>(segments) * segments <= INT32_MAX;
+        // n² ≤ (2^31)² stays below 2^63, so the product is made before the 6 is applied.
+        return segments > 0 && static_cast<std::int64_t>(segments) * segments <= INT32_MAX / 6;
     }
     // The largest count AcceptsSegments takes.
     static constexpr std::int32_t kMaxSegments = 18918;
