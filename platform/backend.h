@@ -175,9 +175,6 @@ bool RequestRepaint(HWND window);
 // Code page 932 bytes to UTF-8, as glibc's iconv "CP932" converts them. A byte sequence that does
 // not convert becomes U+FFFD and decoding goes on with the next byte; never fails.
 std::string Cp932ToUtf8(std::string_view cp932);
-// UTF-8 to code page 932 bytes. A character CP932 does not have (or a malformed UTF-8 byte)
-// becomes `replacement`, or is left out when that is '\0'; never fails.
-std::string Utf8ToCp932(std::string_view utf8, char replacement = '?');
 
 // UTF-16 (the texts of compiled resources) to code page 932 bytes, as a system whose ANSI code
 // page is 932 converts them. A character that code page 932 lacks, or half of a surrogate pair,

@@ -31,42 +31,6 @@ void AppendUtf8(char32_t c, std::string* out) {
     }
 }
 
-// The code point of the UTF-8 sequence at text[*pos], moving *pos past it; a malformed, overlong
-// or surrogate sequence is U+FFFD for its first byte.
-char32_t NextUtf8(std::string_view text, std::size_t* pos) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char b = byte(*pos);
-    int length = b < 0x80           ? 1
-                 : (b >> 5) == 0x6  ? 2
-                 : (b >> 4) == 0xE  ? 3
-                 : (b >> 3) == 0x1E ? 4
-                                    : 0;
-    if (length == 1) {
-        ++*pos;
-        return b;
-    }
-    if (length == 0 || *pos + static_cast<std::size_t>(length) > text.size()) {
-        ++*pos;
-        return kReplacement;
-    }
-    char32_t c = b & (0x7F >> length);
-    for (int i = 1; i < length; ++i) {
-        unsigned char t = byte(*pos + static_cast<std::size_t>(i));
-        if ((t & 0xC0) != 0x80) {
-            ++*pos;
-            return kReplacement;
-        }
-        c = (c << 6) | (t & 0x3F);
-    }
-    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++*pos;
-        return kReplacement;
-    }
-    *pos += static_cast<std::size_t>(length);
-    return c;
-}
-
 }  // namespace
 
 std::int32_t cp932::DecodeNext(std::string_view text, std::size_t* pos) {
@@ -113,19 +77,6 @@ std::string Cp932ToUtf8(std::string_view cp932) {
     while (pos < cp932.size()) {
         std::int32_t c = cp932::DecodeNext(cp932, &pos);
         AppendUtf8(c < 0 ? kReplacement : static_cast<char32_t>(c), &out);
-    }
-    return out;
-}
-
-std::string Utf8ToCp932(std::string_view utf8, char replacement) {
-    std::string out;
-    out.reserve(utf8.size());
-    std::size_t pos = 0;
-    while (pos < utf8.size()) {
-        char32_t c = NextUtf8(utf8, &pos);
-        if (!cp932::Encode(c, &out) && replacement != '\0') {
-            out.push_back(replacement);
-        }
     }
     return out;
 }

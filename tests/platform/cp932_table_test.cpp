@@ -13,7 +13,6 @@
 namespace {
 
 using kestrin::platform::Cp932ToUtf8;
-using kestrin::platform::Utf8ToCp932;
 
 class Iconv {
 public:
@@ -116,35 +115,6 @@ TEST(Cp932TableTest, EncodesEveryCodePointAsIconvDoes) {
         }
     }
     EXPECT_EQ(mismatches, 0);
-}
-
-TEST(Cp932TableTest, Utf8ToCp932ReplacesWhatItCannotWrite) {
-    struct Case {
-        const char* name;
-        std::string utf8;
-        char replacement;
-        std::string cp932;
-    };
-    const Case cases[] = {
-        {"ascii", "Alt+?", '?', "Alt+?"},
-        {"japanese", "\xE3\x83\x90\xE3\x83\xBC\xE3\x82\xB8\xE3\x83\xA7\xE3\x83\xB3", '?',
-         "\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93"},  // バージョン
-        {"not in cp932",
-         "a\xF0\x9F\x98\x80"
-         "b",
-         '?', "a?b"},  // an emoji
-        {"left out",
-         "a\xC3\xA9"
-         "b",
-         '\0', "ab"},  // é
-        {"truncated sequence", "a\xE3\x83", '?', "a??"},
-        {"overlong slash", "\xC0\xAF", '?', "??"},
-        {"surrogate", "\xED\xA0\x80", '?', "???"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Hex(Utf8ToCp932(c.utf8, c.replacement)), Hex(c.cp932));
-    }
 }
 
 }  // namespace
