@@ -544,6 +544,9 @@ def print_web_pacing(figures, note):
           "paint in")
     print("wasm) from waking up to showing the frame; copy = the page turning it into canvas "
           "pixels.")
+    if figures.get("browserCpuShare") is not None:
+        print(f"Chromium's processes together used {figures['browserCpuShare'] * 100:.0f} % of one "
+              f"CPU meanwhile.")
 
 
 def main(argv):

@@ -67,15 +67,17 @@ mergeInto(LibraryManager.library, {
         if (KESTRIN.events.length) { KESTRIN.soon(finish); return; }
         KESTRIN.wake = finish;
       }
-      // Long waits first sleep on a timer, the last few milliseconds in tasks.
-      var step = function() {
+      // A timer set from a timer's own callback is clamped to 4 ms once such calls nest five
+      // deep, as the program's sleeps would; one set from a message task is not, so each wait
+      // starts from one. The page sleeps meanwhile (no spinning), and a wait ends 0.2 to 0.5 ms
+      // late, like a desktop's 1 ms sleep.
+      var arm = function() {
         if (finished) return;
         var left = deadline - performance.now();
         if (left <= 0) finish();
-        else if (left > 8) setTimeout(step, left - 4);
-        else KESTRIN.soon(step);
+        else setTimeout(function() { KESTRIN.soon(arm); }, Math.max(1, Math.floor(left)));
       };
-      step();
+      KESTRIN.soon(arm);
     },
 
     // Resumes the program after a suspending call. When it then ends, exit() unwinds out of it

@@ -174,14 +174,38 @@ async function altKey(page, key) {
   await page.keyboard.up('Alt');
 }
 
+// CPU seconds used so far by the browser's processes (it and all its descendants), from /proc;
+// null where there is no /proc.
+function browserCpuSeconds(rootPid) {
+  if (!rootPid || !existsSync('/proc/self/stat')) return null;
+  const parents = new Map(), used = new Map();
+  for (const name of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const fields = readFileSync(`/proc/${name}/stat`, 'utf8').split(') ')[1].split(' ');
+      parents.set(Number(name), Number(fields[1]));
+      used.set(Number(name), Number(fields[11]) + Number(fields[12]));  // utime + stime
+    } catch { /* gone meanwhile */ }
+  }
+  const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+  let ticks = 0;
+  for (const [pid, t] of used) {
+    for (let p = pid; p > 1; p = parents.get(p) ?? 0) {
+      if (p === rootPid) { ticks += t; break; }
+    }
+  }
+  return ticks / ticksPerSecond;
+}
+
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 }
 
 // Frame intervals and the program's work per frame over the last `seconds` of frames.
-async function measure(page, seconds) {
+async function measure(page, seconds, browserPid) {
   await page.evaluate(() => { window.kestrin.frameTimes.length = 0; window.kestrin.frameWork.length = 0; });
+  const cpuBefore = browserCpuSeconds(browserPid), wallBefore = Date.now();
   await sleep(seconds * 1000);
+  const cpuAfter = browserCpuSeconds(browserPid), wall = (Date.now() - wallBefore) / 1000;
   const { times, work, copy } = await page.evaluate(() => ({
     times: window.kestrin.frameTimes.slice(), work: window.kestrin.frameWork.slice(),
     copy: window.kestrin.frameCopy.slice() }));
@@ -198,6 +222,7 @@ async function measure(page, seconds) {
     workShare: percentile(works, 0.5) / median,
     copyMedianMs: percentile(copies, 0.5), copyP99Ms: percentile(copies, 0.99),
     copyShare: percentile(copies, 0.5) / median,
+    browserCpuShare: cpuBefore === null || cpuAfter === null ? null : (cpuAfter - cpuBefore) / wall,
   };
 }
 
@@ -238,12 +263,13 @@ async function scenario(page, url, frames, options) {
   }
   log(`title: "${first}" then "${title}"`);
 
-  const pacing = await measure(page, options.measure);
+  const pacing = await measure(page, options.measure, options.browserPid);
   log(`pacing: ${pacing.frames} frames, interval median ${pacing.intervalMedianMs.toFixed(2)} ms, ` +
       `p99 ${pacing.intervalP99Ms.toFixed(2)} ms, max ${pacing.intervalMaxMs.toFixed(2)} ms; ` +
       `work per frame median ${pacing.workMedianMs.toFixed(3)} ms ` +
       `(${(pacing.workShare * 100).toFixed(1)} % of the interval), copy to the canvas median ` +
-      `${pacing.copyMedianMs.toFixed(3)} ms`);
+      `${pacing.copyMedianMs.toFixed(3)} ms; the browser's processes used ` +
+      `${pacing.browserCpuShare === null ? '(unknown)' : (pacing.browserCpuShare * 100).toFixed(0) + ' %'} of one CPU`);
   if (options.screenshot) {
     await page.screenshot({ path: options.screenshot });
     log(`screenshot: ${options.screenshot}`);
@@ -403,6 +429,7 @@ async function main() {
     if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
     browser = await puppeteer.launch({ executablePath: chromium, headless: false, args,
                                        defaultViewport: { width: 560, height: 420, deviceScaleFactor: 1 } });
+    options.browserPid = browser.process()?.pid;
     const tab = await browser.newPage();
     const origin = `http://127.0.0.1:${server.address().port}`;
     const pacing = await scenario(tab, `${origin}/kestrin.html`, frames, options);
