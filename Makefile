@@ -7,7 +7,7 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_GROUPS  ?= run
 TEST_GROUPS ?= run test package windows web arm64
 
-.PHONY: all setup configure build run test sanitize package bench fuzz icons web format format-check clean
+.PHONY: all setup configure build run test sanitize package bench fuzz windows icons web format format-check clean
 
 all: build
 
@@ -29,6 +29,13 @@ run:
 
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
+
+# The Windows program and its zip: build/windows/app/kestrin.exe, build/windows/kestrin-*.zip.
+windows:
+	@scripts/setup run test windows
+	@test -f build/windows/CMakeCache.txt || cmake --preset windows >/dev/null
+	@cmake --build build/windows -j $(JOBS)
+	@cmake --build build/windows --target package
 
 sanitize:
 	@$(MAKE) --no-print-directory PRESET=sanitize test

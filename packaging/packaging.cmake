@@ -2,6 +2,10 @@
 # Debian package (kestrin_<version>_<arch>.deb) with its run-time dependencies from
 # dpkg-shlibdeps; another platform's build sets its own generator before this file is included.
 include(GNUInstallDirs)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)  # a zip to unpack and run
+  return()
+endif()
 if(EMSCRIPTEN)
   return()  # the browser build is served as files, not installed
 endif()
