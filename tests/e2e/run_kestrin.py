@@ -304,6 +304,19 @@ def check_picture(shot, label):
     return colours
 
 
+def check_frame(session, kestrin, frames, attempts=10):
+    """The client area shows one of the reference frames exactly. A screenshot can fall between
+    two paints, so a few are taken before the picture counts as wrong."""
+    for attempt in range(attempts):
+        shot = session.screenshot(kestrin.window, "frame")
+        if client_bytes(shot) in frames:
+            session.note("client picture equals a kestrin-snapshot frame (attempt %d)"
+                         % (attempt + 1))
+            return
+    raise Failure("none of %d screenshots of the client area equals any of the 90 frames of "
+                  "kestrin-snapshot (see the frame screenshots)" % attempts)
+
+
 def lit(colours):
     # Ambient light alone gives 51 in each channel; the coloured light adds to at least one.
     return any(max(c) >= 80 for c in colours)
@@ -443,6 +456,8 @@ def scenario_menu(session, kestrin, options, timings):
 
     first = kestrin.session.screenshot(kestrin.window, "running")
     colours = check_picture(first, "first screenshot")
+    if options.frames is not None:
+        check_frame(session, kestrin, options.frames)
     readings = kestrin.wait_fps(options.fps_low, options.fps_high)
     timings["FPS in range"] = time.monotonic() - kestrin.launched
     log("frame rate titles: %s" % readings)
@@ -512,6 +527,8 @@ def scenario_close(session, kestrin, options, timings):
     kestrin.start()
     timings["window appeared"] = time.monotonic() - kestrin.launched
     check_picture(session.screenshot(kestrin.window, "running"), "screenshot")
+    if options.frames is not None:
+        check_frame(session, kestrin, options.frames)
     readings = kestrin.wait_fps(options.fps_low, options.fps_high)
     timings["FPS in range"] = time.monotonic() - kestrin.launched
     log("frame rate titles: %s" % readings)
@@ -631,7 +648,8 @@ def main():
                         help="allow three times longer for each wait (sanitizer builds)")
     parser.add_argument("--keep", action="store_true", help="keep the artifacts of a passing run")
     parser.add_argument("--save-window", help="also save the framed window as this PNG")
-    parser.add_argument("--snapshot", help="kestrin-snapshot, for the reference frames (hidpi)")
+    parser.add_argument("--snapshot", help="kestrin-snapshot, for the reference frames: hidpi "
+                        "needs it; menu and close then check the client area against them too")
     options = parser.parse_args()
     try:
         options.fps_low, options.fps_high = (int(v) for v in options.fps.split(":"))
@@ -664,7 +682,10 @@ def main():
     timings = {}
     kestrin = Kestrin(session, os.path.abspath(options.program))
     passed = False
+    options.frames = None
     try:
+        if options.snapshot and options.scenario in ("menu", "close"):
+            options.frames = reference_frames(session, options.snapshot)
         session.start_display()
         session.start_window_manager()
         SCENARIOS[options.scenario](session, kestrin, options, timings)

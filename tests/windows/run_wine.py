@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""Runs the Windows build under Wine: a fresh prefix, the suites, and the program as a user would.
+
+Commands (all take --prefix, the Wine prefix folder inside the build folder):
+  prefix    make a fresh prefix (the old one removed), crash dialog off, server kept running
+  suite     run one test program of the Windows build in it, without a display
+  e2e       the scenario of the Linux end-to-end test on kestrin.exe under Xvfb and openbox, with
+            LANG=ja_JP.UTF-8; the client picture must equal one of kestrin-snapshot's 90 frames
+  stop      end the prefix's server and remove the prefix
+
+Exit status: 0 passed, 1 failed, 77 skipped (no Wine here, outside CI). Without Wine, a CI run
+(CI or KESTRIN_CI set) fails instead of skipping.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import run_kestrin as e2e  # noqa: E402  (the Linux end-to-end test's session and checks)
+
+SKIP = 77
+JAPANESE_LOCALE = "ja_JP.UTF-8"
+# A crash must end the run at once with a failure, never wait on a dialog nobody closes.
+CRASH_DIALOG_KEY = r"HKCU\Software\Wine\WineDbg"
+
+
+def log(message):
+    print(message, flush=True)
+
+
+def in_ci():
+    return bool(os.environ.get("CI")) or bool(os.environ.get("KESTRIN_CI"))
+
+
+def wine_missing():
+    """None when Wine is usable; otherwise the exit status after saying what is missing."""
+    missing = [tool for tool in ("wine", "wineserver", "wineboot") if shutil.which(tool) is None]
+    if not missing:
+        return None
+    what = ("%s not found: the Windows build cannot run here (scripts/setup installs the wine and "
+            "wine64 packages)" % ", ".join(missing))
+    if in_ci():
+        log("FAILED: " + what)
+        return 1
+    log("SKIPPED: " + what)
+    return SKIP
+
+
+def wine_env(prefix, base=None):
+    env = dict(os.environ if base is None else base)
+    env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "WINEARCH": "win64",
+                # No "install Mono / Gecko" prompts: the demo needs neither.
+                "WINEDLLOVERRIDES": "mscoree,mshtml="})
+    return env
+
+
+def run(argv, env, timeout, what):
+    """Runs a Wine tool to its end. Its output goes to a file, not a pipe: the Wine server it may
+    start inherits the output and outlives it, and a pipe would stay open until the server ends."""
+    with tempfile.TemporaryFile() as out:
+        try:
+            status = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT, timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            raise e2e.Failure("%s did not finish within %d s" % (what, timeout))
+        out.seek(0)
+        text = out.read().decode(errors="replace")
+    if status != 0:
+        raise e2e.Failure("%s failed with status %d:\n%s" % (what, status, text))
+    return text
+
+
+def stop_server(prefix):
+    if os.path.isdir(prefix):
+        subprocess.run(["wineserver", "-k"], env=wine_env(prefix), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        subprocess.run(["wineserver", "-w"], env=wine_env(prefix), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+
+def command_prefix(options):
+    started = time.monotonic()
+    stop_server(options.prefix)
+    shutil.rmtree(options.prefix, ignore_errors=True)
+    os.makedirs(os.path.dirname(options.prefix), exist_ok=True)
+    env = wine_env(options.prefix)
+    env.pop("DISPLAY", None)
+    os.makedirs(options.prefix)
+    # A server that stays up: the suites then start in a fraction of a second instead of three.
+    run(["wineserver", "-p"], env, 30, "starting the Wine server")
+    run(["wineboot", "--init"], env, 120, "wineboot --init")
+    run(["wine", "reg", "add", CRASH_DIALOG_KEY, "/v", "ShowCrashDialog", "/t", "REG_DWORD",
+         "/d", "0", "/f"], env, 60, "turning the crash dialog off")
+    log("fresh Wine prefix %s in %.1f s" % (options.prefix, time.monotonic() - started))
+    return 0
+
+
+def command_suite(options):
+    if not os.path.isfile(options.program):
+        log("FAILED: %s does not exist (is the Windows build built? make windows)"
+            % options.program)
+        return 1
+    env = wine_env(options.prefix)
+    env.pop("DISPLAY", None)  # drawing goes to DIB sections in memory; no window is needed
+    env["GTEST_BRIEF"] = "1"  # failures only: the passing cases of a suite are not news
+    argv = ["wine", options.program]
+    started = time.monotonic()
+    try:
+        status = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL,
+                                timeout=options.timeout).returncode
+    except subprocess.TimeoutExpired:
+        log("FAILED: %s did not finish within %d s" % (options.program, options.timeout))
+        return 1
+    log("%s: status %d after %.2f s" % (os.path.basename(options.program), status,
+                                        time.monotonic() - started))
+    return 0 if status == 0 else 1
+
+
+def command_stop(options):
+    stop_server(options.prefix)
+    shutil.rmtree(options.prefix, ignore_errors=True)
+    return 0
+
+
+# ---- the program under Wine --------------------------------------------------------------------
+
+class WineKestrin(e2e.Kestrin):
+    """kestrin.exe started through wine; every check of the Linux test applies as it is."""
+
+    def start(self):
+        self.launched = time.monotonic()
+        self.process = self.session.spawn("kestrin", ["wine", self.program])
+        self.session.note("started wine %s (pid %d)" % (self.program, self.process.pid))
+
+        def main_window():
+            self.check_alive()
+            for window in self.session.visible_windows(self.process.pid):
+                title = self.session.title(window)
+                if title == e2e.INITIAL_TITLE or (title and e2e.FPS_TITLE.match(title)):
+                    return window
+            return None
+
+        self.window = self.session.poll("the kestrin window to appear", main_window,
+                                        self.session.wait_scale(30))
+        self.session.note("window 0x%x appeared after %.2f s"
+                          % (self.window, time.monotonic() - self.launched))
+
+
+def command_e2e(options):
+    if not os.path.isfile(options.program):
+        log("FAILED: %s does not exist (is the Windows build built? make windows)"
+            % options.program)
+        return 1
+    if shutil.which("Xvfb") is None:
+        log("SKIPPED: Xvfb is not installed (scripts/setup installs it: package xvfb)")
+        return SKIP
+    locales = subprocess.run(["locale", "-a"], stdout=subprocess.PIPE).stdout.decode().lower()
+    if options.lang == JAPANESE_LOCALE and "ja_jp.utf8" not in locales.split():
+        log("FAILED: the locale %s is not generated, so Wine would silently use code page 1252 "
+            "(scripts/setup generates it)" % JAPANESE_LOCALE)
+        return 1
+
+    artifacts = os.path.join(options.artifacts, options.scenario)
+    shutil.rmtree(artifacts, ignore_errors=True)
+    os.makedirs(artifacts)
+    session = e2e.Session(artifacts, slow=False)
+    missing = session.missing_tools()
+    if missing:
+        log("FAILED: these tools are missing: %s (scripts/setup installs them)"
+            % ", ".join(missing))
+        return 1
+
+    def stop(signum, frame):
+        raise KeyboardInterrupt("signal %d" % signum)
+    e2e.signal.signal(e2e.signal.SIGTERM, stop)
+
+    # The suites' server runs without a display; this run gets its own, on this run's display.
+    stop_server(options.prefix)
+    timings = {}
+    kestrin = WineKestrin(session, os.path.abspath(options.program))
+    passed = False
+    try:
+        if options.snapshot:
+            options.frames = e2e.reference_frames(session, options.snapshot)
+        session.start_display()
+        env = wine_env(options.prefix, session.env)
+        env.pop("LC_ALL", None)
+        env.update({"LANG": options.lang, "LC_ALL": options.lang})
+        session.env = env
+        session.start_window_manager()
+        if options.scenario == "look":
+            scenario_look(session, kestrin, options)
+        else:
+            e2e.SCENARIOS[options.scenario](session, kestrin, options, timings)
+        passed = True
+    except e2e.Failure as failure:
+        log("FAILED (%s): %s" % (options.scenario, failure))
+        try:
+            if kestrin.window and kestrin.process and kestrin.process.poll() is None:
+                session.screen_region(0, 0, 1024, 768,
+                                      os.path.join(artifacts, "screen-at-failure.png"))
+        except e2e.Failure:
+            pass
+    except KeyboardInterrupt as interrupt:
+        log("INTERRUPTED (%s): %s" % (options.scenario, interrupt))
+    finally:
+        session.stop_all()
+        stop_server(options.prefix)
+        with open(os.path.join(artifacts, "timeline.txt"), "w") as out:
+            out.write("\n".join(session.timeline) + "\n")
+
+    for name, seconds in timings.items():
+        log("%-20s %6.2f s" % (name, seconds))
+    if passed:
+        log("PASSED (%s) in %.1f s" % (options.scenario, time.monotonic() - session.started))
+        if not options.keep:
+            shutil.rmtree(artifacts, ignore_errors=True)
+        return 0
+    log("timeline:\n  " + "\n  ".join(session.timeline))
+    log("screenshots and logs are in %s" % artifacts)
+    return 1
+
+
+def scenario_look(session, kestrin, options):
+    """Screenshots of the window, the File menu, the About box, for a person to look at."""
+    kestrin.start()
+    kestrin.wait_fps(options.fps_low, options.fps_high)
+    x, y, width, height = session.geometry(kestrin.window)
+    extents = session.run_tool(["xprop", "-id", str(kestrin.window), "_NET_FRAME_EXTENTS"],
+                               check=False)
+    match = e2e.re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", extents)
+    left, right, top, bottom = (int(v) for v in match.groups()) if match else (0, 0, 0, 0)
+    frame = (x - left, y - top, width + left + right, height + top + bottom)
+    session.screen_region(*frame, os.path.join(options.artifacts, "window.png"))
+    before = set(session.visible_windows(kestrin.process.pid))
+    session.key(kestrin.window, "alt+f")
+    session.poll("the File menu", lambda: set(session.visible_windows(kestrin.process.pid))
+                 - before, 5)
+    time.sleep(0.5)
+    session.screen_region(frame[0], frame[1], frame[2] + 120, frame[3] + 40,
+                          os.path.join(options.artifacts, "file-menu.png"))
+    session.run_tool(["xdotool", "key", "Escape", "Escape"])
+    time.sleep(0.3)
+    dialog = kestrin.open_about("alt+question")
+    time.sleep(0.5)
+    session.screen_region(0, 0, 1024, 768, os.path.join(options.artifacts, "about.png"))
+    kestrin.close_about(dialog, "Escape")
+    session.key(kestrin.window, "alt+F4")
+    kestrin.wait_exit("Alt+F4")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("command", choices=["prefix", "suite", "e2e", "stop"])
+    parser.add_argument("--prefix", required=True, help="the Wine prefix folder")
+    parser.add_argument("program", nargs="?", help="the .exe to run (suite, e2e)")
+    parser.add_argument("--timeout", type=int, default=60, help="seconds a suite may take")
+    parser.add_argument("--scenario", choices=["menu", "close", "look"], default="menu")
+    parser.add_argument("--snapshot", help="kestrin-snapshot, whose frames the window must show")
+    parser.add_argument("--artifacts", default=tempfile.gettempdir(),
+                        help="folder for screenshots and logs")
+    parser.add_argument("--fps", default="45:70", help="accepted frame-rate range LOW:HIGH")
+    parser.add_argument("--lang", default=JAPANESE_LOCALE, help="the locale Wine runs in")
+    parser.add_argument("--keep", action="store_true", help="keep the artifacts of a passing run")
+    parser.add_argument("--save-window", help="also save the framed window as this PNG")
+    options = parser.parse_intermixed_args()
+    options.fps_low, options.fps_high = (int(v) for v in options.fps.split(":"))
+    options.prefix = os.path.abspath(options.prefix)
+    options.frames = None
+    if options.command in ("suite", "e2e") and not options.program:
+        parser.error("%s needs the program to run" % options.command)
+
+    status = wine_missing()
+    if status is not None:
+        return status
+    try:
+        return {"prefix": command_prefix, "suite": command_suite, "e2e": command_e2e,
+                "stop": command_stop}[options.command](options)
+    except e2e.Failure as failure:
+        log("FAILED (%s): %s" % (options.command, failure))
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

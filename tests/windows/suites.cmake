@@ -1,0 +1,37 @@
+# The suites of the Windows build (included by tests/CMakeLists.txt for WIN32): math, meshes and
+# the renderer against the real platform, one CTest test per program, run under Wine.
+set(KESTRIN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to cross-build")
+if(NOT EXISTS ${KESTRIN_GTEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources not found in ${KESTRIN_GTEST_SOURCE} (package "
+    "googletest; scripts/setup installs it)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KESTRIN_GTEST_SOURCE} ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Suites that talk to our layer's hooks (the headless backend) exist only on Linux.
+set(KESTRIN_LINUX_ONLY_SUITES render/target_test.cpp)
+set(KESTRIN_TEST_LIBS_math kestrin_math)
+set(KESTRIN_TEST_LIBS_mesh kestrin_mesh)
+set(KESTRIN_TEST_LIBS_render kestrin_render)
+
+foreach(folder math mesh render)
+  file(GLOB sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+    ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  foreach(source ${sources})
+    if(source IN_LIST KESTRIN_LINUX_ONLY_SUITES)
+      continue()
+    endif()
+    get_filename_component(name ${source} NAME_WE)
+    set(target ${folder}_${name})
+    add_executable(${target} ${source})
+    target_link_libraries(${target} PRIVATE ${KESTRIN_TEST_LIBS_${folder}} gtest gtest_main
+      kestrin_warnings)
+    target_include_directories(${target} PRIVATE ${KESTRIN_INCLUDE_ROOT}
+      ${CMAKE_CURRENT_SOURCE_DIR})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+      ${CMAKE_CURRENT_BINARY_DIR})
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target} PROPERTIES TIMEOUT 120)
+  endforeach()
+endforeach()
