@@ -17,6 +17,10 @@
 #include <windows.h>
 // windows.h first: mmsystem.h builds on its types.
 #include <mmsystem.h>
+// Left over from 16-bit pointers, the headers define near and far as nothing; both are ordinary
+// names in our code (depth limits, test cases), and the headers are done with them by now.
+#undef near
+#undef far
 #else
 #include "platform/layer_api.h"
 #endif
