@@ -209,7 +209,6 @@ std::vector<FormTrial> FormTrials() {
         {"packed-depth-sums", FastForm::PackedDepthSums, 0, fills},
         {"packed-short-row", FastForm::PackedShortRow, 0, {"demo_frame", "torus/flat"}},
         {"direct-short-rows", FastForm::DirectShortRows, 0, {"demo_frame", "torus/flat"}},
-        {"facing-by-sign", FastForm::FacingBySign, 0, {"demo_frame", "torus/flat"}},
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
         {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},
         {"packed-blend-span", FastForm::PackedBlendSpan, noAvx2Blend, blends},

@@ -45,8 +45,7 @@ enum class FastForm : unsigned {
     Avx2BlendSpan = 1u << 5,     // blended and additive rows, eight pixels a step
     PackedBlendSpan = 1u << 6,   // the same, four a step (SSE2)
     SmallGouraudBand = 1u << 7,  // Gouraud triangles of few rows in a buffer of their own
-    FacingBySign = 1u << 8,      // the flat facing test by the cross product's sign
-    DirectShortRows = 1u << 9,   // rows of up to eight pixels filled where they are found
+    DirectShortRows = 1u << 8,   // rows of up to eight pixels filled where they are found
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

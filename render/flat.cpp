@@ -144,8 +144,6 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
     const float h = static_cast<float>(height);
     // The light's y is flipped to match screen rows growing down; lightDir itself is unchanged.
     const Vector3 light(r.lightDir.x, -r.lightDir.y, r.lightDir.z);
-    const bool viewAlongZ = r.viewDir.x == 0.0f && r.viewDir.y == 0.0f && r.viewDir.z == 1.0f;
-    const bool facingBySign = viewAlongZ && FastFormOn(FastForm::FacingBySign);
 
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
@@ -167,21 +165,9 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
         // on screen faces the viewer. It needs nothing from the edge walk, so the facing test
         // comes first: the spans of a triangle that is not drawn would never be filled, and
         // walking them is wasted (they mean nothing after the draw either way).
-        // With the view along +z (the usual case) the sign of the cross product's z decides most
-        // faces before the normalization: a back face then costs no square root or division.
-        const Normal cross = FaceCrossOf(pa, pc, pb);
-        const double squaredLength = SquaredLengthOf(cross);
-        Normal n;
-        if (facingBySign && FacingFollowsCrossZ(cross, squaredLength)) {
-            if (!(cross.z < 0.0f)) {
-                continue;  // facing away
-            }
-            n = NormalizedOf(cross, squaredLength);
-        } else {
-            n = NormalizedOf(cross, squaredLength);
-            if (!(DotOf(n, r.viewDir) < 0.0)) {
-                continue;  // facing away or edge-on (a zero-area face gives no direction at all)
-            }
+        const Normal n = FaceNormalOf(pa, pc, pb);
+        if (!(DotOf(n, r.viewDir) < 0.0)) {
+            continue;  // facing away or edge-on (a zero-area face gives no direction at all)
         }
         float d = static_cast<float>(DotOf(n, light));
         // Only now are coordinates truncated; those that would not fit an int skip the triangle.

@@ -172,17 +172,6 @@ inline Normal FaceNormalOf(const Position& a, const Position& b, const Position&
     return NormalizedOf(n, SquaredLengthOf(n));
 }
 
-// Whether a face normal's cross product c, with s = SquaredLengthOf(c), settles the facing test
-// Dot(normal, (0, 0, 1)) < 0 by the sign of c.z alone, without the square root and the division.
-// That dot is (x·0 + y·0) + z·1 = z exactly for finite x, y and z ≠ 0, so the test is
-// normal.z < 0, and normal.z = float(c.z × k) with k = 1 / √s. When |c.z| ≥ 2^−60 and
-// s ≤ 2^120 (so s ≥ c.z² ≥ 2^−120 too), k lies in [2^−60, 2^60] and |c.z × k| ≥ 2^−120: far from
-// rounding to a float zero, so normal.z has the sign of c.z and every component is finite. Outside
-// those bounds (tiny, huge, zero-area or non-finite faces) the full test must be made.
-inline bool FacingFollowsCrossZ(const Normal& c, double s) {
-    return std::fabs(c.z) >= 0x1p-60f && s <= 0x1p120;
-}
-
 // Vector3::Dot's sum for a Normal: x, then y, then z products, in double.
 inline double DotOf(const Normal& n, const Vector3& v) {
     return static_cast<double>(n.x) * v.x + static_cast<double>(n.y) * v.y +

@@ -493,38 +493,6 @@ TEST(MatchesPlainRasterizer, InlineFaceNormalIsFaceNormal) {
     }
 }
 
-// Where the flat rasterizer decides facing by the sign of the cross product's z, the full test on
-// the normalized normal agrees: cross products from 2^−100 to 2^100 in each component, zeros and
-// signed zeros among them, and the bounds themselves.
-TEST(MatchesPlainRasterizer, FacingBySignAgreesWithTheFullTest) {
-    using kestrin::raster::Normal;
-    Random rnd(11);
-    const Vector3 view(0.0f, 0.0f, 1.0f);
-    auto component = [&] {
-        if (rnd.Chance(0.1)) {
-            return rnd.Chance(0.5) ? 0.0f : -0.0f;
-        }
-        const float magnitude = std::ldexp(rnd.Real(1.0f, 2.0f), rnd.Int(-100, 100));
-        return rnd.Chance(0.5) ? magnitude : -magnitude;
-    };
-    int decided = 0;
-    for (int i = 0; i < 20000; ++i) {
-        Normal c{component(), component(), component()};
-        if (i % 7 == 0) {
-            c.z = rnd.Chance(0.5) ? 0x1p-60f : -0x1p-60f;  // at the bound
-        }
-        const double s = kestrin::raster::SquaredLengthOf(c);
-        if (!kestrin::raster::FacingFollowsCrossZ(c, s)) {
-            continue;
-        }
-        ++decided;
-        const Normal n = kestrin::raster::NormalizedOf(c, s);
-        const bool full = kestrin::raster::DotOf(n, view) < 0.0;
-        ASSERT_EQ(c.z < 0.0f, full) << "cross " << c.x << ", " << c.y << ", " << c.z;
-    }
-    EXPECT_GT(decided, 5000);  // the shortcut is taken for most, not just a few
-}
-
 void RandomFlatTrianglesInEveryBlendMode();
 void RandomGouraudTriangles();
 void TorusThroughThePipelineInEveryMode();
