@@ -211,7 +211,13 @@ public:
 
     bool CreateNativeWindow(HWND window, const NativeWindowDescription& d) override {
         if (window_ != nullptr) {
-            std::fprintf(stderr, "kestrin web: a page shows one window; a second one fails\n");
+            static bool said = false;
+            if (!said) {
+                said = true;
+                std::fprintf(stderr,
+                             "kestrin web: a page shows one window at a time; "
+                             "CreateWindowExA of another one fails\n");
+            }
             return false;
         }
         window_ = window;

@@ -387,12 +387,16 @@ mergeInto(LibraryManager.library, {
     if (token !== KESTRIN.windowToken) return;
     KESTRIN.setMenu(-1);
     KESTRIN.windowToken = 0;
-    KESTRIN.root.classList.add('closed');
+    KESTRIN.menus = [];
+    // The window goes away, as on a desktop; the page says the rest when the program ends.
+    KESTRIN.canvas.parentNode.remove();
+    KESTRIN.canvas = null;
   },
 
   kestrin_web_show_window__deps: ['$KESTRIN'],
   kestrin_web_show_window: function(token, visible) {
-    if (token === KESTRIN.windowToken) KESTRIN.canvas.parentNode.hidden = !visible;
+    if (token !== KESTRIN.windowToken) return;
+    KESTRIN.canvas.parentNode.hidden = !visible;
     if (visible) KESTRIN.canvas.focus();
   },
 
