@@ -272,6 +272,23 @@ mergeInto(LibraryManager.library, {
       }
     },
 
+    // The dialog base units of the font `element` has: the average width of the 52 letters,
+    // rounded as the desktop rounds it, and the line height, in CSS pixels.
+    baseUnits: function(element) {
+      var probe = document.createElement('span');
+      probe.style.cssText = 'position: absolute; visibility: hidden; white-space: pre; line-height: normal';
+      probe.textContent = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
+      // Measured outside the dialog, which is not shown yet, in the font it will have.
+      var font = getComputedStyle(element);
+      probe.style.fontFamily = font.fontFamily;
+      probe.style.fontSize = font.fontSize;
+      probe.style.fontWeight = font.fontWeight;
+      KESTRIN.root.appendChild(probe);
+      var box = probe.getBoundingClientRect();
+      probe.remove();
+      return {width: Math.floor((box.width / 26 + 1) / 2) || 8, height: Math.round(box.height) || 16};
+    },
+
     // A modal box as an HTML dialog: caption bar with a close button (unless closeButton is
     // false: a template without WS_SYSMENU), then `body`. onCancel runs for the close button and
     // for Esc.
@@ -457,10 +474,14 @@ mergeInto(LibraryManager.library, {
     var post = function(id) { KESTRIN.post(KESTRIN.EVENT_DIALOG_COMMAND, token, id, false); };
     var m = KESTRIN.modal(d.caption, 'kestrin-template', function() { post(2); },
                           (d.style & 0x80000) !== 0);
-    // Dialog units: a quarter of the font's average width, an eighth of its height.
-    var unitX = 2, unitY = 2;
-    m.body.style.width = d.width * unitX + 'px';
-    m.body.style.height = d.height * unitY + 'px';
+    // Dialog units come from the dialog's font as the page shows it: a quarter of its average
+    // letter width, an eighth of its line height (the template's face is the desktop's, so the
+    // page's own font stands in for it at the template's size).
+    if (d.fontPoints > 0) m.body.style.fontSize = d.fontPoints + 'pt';
+    var base = KESTRIN.baseUnits(m.body);
+    var unitX = base.width / 4, unitY = base.height / 8;
+    m.body.style.width = Math.round(d.width * unitX) + 'px';
+    m.body.style.height = Math.round(d.height * unitY) + 'px';
     var focus = null;
     d.controls.forEach(function(c) {
       var element;
@@ -481,11 +502,12 @@ mergeInto(LibraryManager.library, {
         else KESTRIN.label(c.text, element);
       }
       element.classList.add('kestrin-control');
-      element.style.left = c.x * unitX + 'px';
-      element.style.top = c.y * unitY + 'px';
+      element.style.left = Math.round(c.x * unitX) + 'px';
+      element.style.top = Math.round(c.y * unitY) + 'px';
       if (c.kind !== 'icon') {
-        element.style.width = c.width * unitX + 'px';
-        element.style.height = c.height * unitY + 'px';
+        element.style.width = Math.round(c.width * unitX) + 'px';
+        element.style.height = Math.round(c.height * unitY) + 'px';
+        element.style.lineHeight = Math.round(c.height * unitY) + 'px';
       }
       m.body.appendChild(element);
     });
@@ -501,7 +523,7 @@ mergeInto(LibraryManager.library, {
     KESTRIN.dialogs[token] = m.dialog;
     KESTRIN.setMenu(-1);
     m.dialog.showModal();
-    var left = client.left + d.x * unitX, top = client.top + d.y * unitY;
+    var left = client.left + Math.round(d.x * unitX), top = client.top + Math.round(d.y * unitY);
     m.dialog.style.left = Math.max(0, Math.min(left, innerWidth - m.dialog.offsetWidth)) + 'px';
     m.dialog.style.top = Math.max(0, Math.min(top, innerHeight - m.dialog.offsetHeight)) + 'px';
     if (focus) focus.focus();
