@@ -67,6 +67,7 @@ web:
 	@scripts/setup web
 	@cmake --preset web >/dev/null
 	@cmake --build --preset web -j $(JOBS)
+	@echo "web: build/web/kestrin.html; serve it with: python3 -m http.server -d build/web 8000"
 
 format:
 	@scripts/setup format
