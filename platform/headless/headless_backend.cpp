@@ -230,7 +230,6 @@ private:
     }
 };
 
-// Ensures the backend exists (tests may use these controls before any platform call).
 }  // namespace
 
 }  // namespace kestrin::headless::detail

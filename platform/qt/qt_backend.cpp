@@ -450,7 +450,9 @@ bool QtBackend::CreateNativeWindow(HWND window,
     if ((description.style & WS_THICKFRAME) != 0) {
         QtLogOnce("resizable windows are not supported; the window keeps its client size");
     }
-    DestroyNativeWindow(window);  // a handle the core reuses starts afresh
+    // The core never issues a handle twice, so there is no window here yet; should there be
+    // one, it is replaced rather than leaked.
+    DestroyNativeWindow(window);
     windows_[window] = new QtWindow(*this, window, description);
     return true;
 }
