@@ -151,6 +151,12 @@ Backend& ActiveBackend();
 // when it cannot start.
 bool StartBackend(std::string* error);
 
+// The layer's one diagnostics path, for the core and every backend: the first time `key` is seen
+// since the last core Reset, `message` goes to stderr after "kestrin platform: " and is kept for
+// the core's Diagnostics(). For misuse the layer refuses and limits of what it offers, never for
+// the program's own output.
+void LogOnce(const std::string& key, const std::string& message);
+
 // ---- Calls from a backend into the core --------------------------------------------------------
 // Each returns false (and posts nothing) for a window that is not alive, and for input to a window
 // disabled by a modal dialog it owns, as a desktop ignores clicks on a window under a modal box.

@@ -10,6 +10,8 @@ namespace kestrin::platform::core {
 
 namespace {
 
+constexpr const char* kDiagnosticPrefix = "kestrin platform: ";
+
 struct Diagnostic {
     std::set<std::string> keys;
     std::vector<std::string> messages;
@@ -41,15 +43,6 @@ std::uintptr_t NewHandle(HandleKind kind) {
     // Starts high enough that no token looks like a resource number or a system colour brush.
     static std::uintptr_t serial = 0x1000;
     return (++serial << 4) | static_cast<std::uintptr_t>(kind);
-}
-
-void LogOnce(const std::string& key, const std::string& message) {
-    Diagnostic& log = Log();
-    if (!log.keys.insert(key).second) {
-        return;
-    }
-    log.messages.push_back(message);
-    std::fprintf(stderr, "kestrin platform: %s\n", message.c_str());
 }
 
 std::string HandleText(std::uintptr_t value) {
@@ -91,6 +84,15 @@ void Reset() {
 
 namespace kestrin::platform {
 
+void LogOnce(const std::string& key, const std::string& message) {
+    core::Diagnostic& log = core::Log();
+    if (!log.keys.insert(key).second) {
+        return;
+    }
+    log.messages.push_back(message);
+    std::fprintf(stderr, "%s%s\n", core::kDiagnosticPrefix, message.c_str());
+}
+
 bool StartBackend(std::string* error) {
     core::BackendSlot& slot = core::Slot();
     if (slot.started) {
@@ -121,7 +123,7 @@ Backend& ActiveBackend() {
     if (!slot.started) {
         std::string error;
         if (!StartBackend(&error)) {
-            std::fprintf(stderr, "kestrin platform: %s\n", error.c_str());
+            std::fprintf(stderr, "%s%s\n", core::kDiagnosticPrefix, error.c_str());
             std::abort();
         }
     }

@@ -39,8 +39,6 @@ std::uintptr_t FromHandle(H handle) {
     return reinterpret_cast<std::uintptr_t>(handle);
 }
 
-// Writes `message` to stderr and keeps it for Diagnostics() the first time `key` is seen.
-void LogOnce(const std::string& key, const std::string& message);
 std::string HandleText(std::uintptr_t value);
 
 struct WindowClassRecord {

@@ -6,7 +6,6 @@
 // first button at once. What it cannot do: show anything to a person.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "platform/core/core.h"
@@ -155,9 +154,8 @@ public:
             if (!h.openDialogs.empty()) {
                 HWND dialog = h.openDialogs.back();
                 ++h.unattended;
-                std::fprintf(stderr,
-                             "kestrin headless: dialog open with no input scheduled; "
-                             "cancelling it\n");
+                platform::LogOnce("headless:unattended",
+                                  "a dialog is open with no input scheduled; it is cancelled");
                 platform::PostDialogCommand(dialog, IDCANCEL);
             }
             return;

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -312,13 +311,6 @@ QString QtTitle(const std::string& utf8) {
     return QtText(utf8).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
 }
 
-void QtLogOnce(const std::string& message) {
-    static std::set<std::string> logged;
-    if (logged.insert(message).second) {
-        std::fprintf(stderr, "kestrin (Qt): %s\n", message.c_str());
-    }
-}
-
 QtBackend::QtBackend() = default;
 
 QtBackend::~QtBackend() {
@@ -448,7 +440,8 @@ bool QtBackend::CreateNativeWindow(HWND window,
         return false;
     }
     if ((description.style & WS_THICKFRAME) != 0) {
-        QtLogOnce("resizable windows are not supported; the window keeps its client size");
+        platform::LogOnce("qt:resizable",
+                          "resizable windows are not supported; the window keeps its client size");
     }
     // The core never issues a handle twice, so there is no window here yet; should there be
     // one, it is replaced rather than leaked.

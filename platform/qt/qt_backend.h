@@ -102,7 +102,4 @@ QString QtText(const std::string& utf8);
 // modified-document marker).
 QString QtTitle(const std::string& utf8);
 
-// Reports something the backend cannot do, on stderr, the first time that message comes up.
-void QtLogOnce(const std::string& message);
-
 }  // namespace kestrin::qt

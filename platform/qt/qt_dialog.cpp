@@ -190,8 +190,9 @@ QtDialog::QtDialog(QtBackend& backend, HWND dialog, QWidget* owner,
                 break;
             }
             case platform::NativeDialogControl::Kind::Other:
-                QtLogOnce("dialog controls of class \"" + control.className +
-                          "\" are not supported; left out of the dialog");
+                platform::LogOnce("qt:control:" + control.className,
+                                  "dialog controls of class \"" + control.className +
+                                      "\" are not supported; left out of the dialog");
                 break;
         }
         if (widget != nullptr) {
@@ -285,8 +286,9 @@ int QtRunMessageBox(QWidget* owner, const std::string& utf8Text, const std::stri
             buttons = QMessageBox::Ok | QMessageBox::Cancel;
             break;
         default:
-            QtLogOnce("message boxes offer OK and OK/Cancel only; a box of type " +
-                      std::to_string(type) + " was not shown");
+            platform::LogOnce("qt:messagebox:" + std::to_string(type),
+                              "message boxes offer OK and OK/Cancel only; a box of type " +
+                                  std::to_string(type) + " was not shown");
             return 0;
     }
     QMessageBox::Icon icon = QMessageBox::NoIcon;

@@ -211,13 +211,9 @@ public:
 
     bool CreateNativeWindow(HWND window, const NativeWindowDescription& d) override {
         if (window_ != nullptr) {
-            static bool said = false;
-            if (!said) {
-                said = true;
-                std::fprintf(stderr,
-                             "kestrin web: a page shows one window at a time; "
-                             "CreateWindowExA of another one fails\n");
-            }
+            platform::LogOnce("web:second-window",
+                              "a page shows one window at a time; "
+                              "CreateWindowExA of another one fails");
             return false;
         }
         window_ = window;

@@ -107,7 +107,16 @@ TEST_F(DialogsTest, EnterPressesWhicheverButtonIsTheDefault) {
 TEST_F(DialogsTest, DialogNothingWillCloseIsCancelledInsteadOfHanging) {
     HWND w = MakeWindow();
     EXPECT_EQ(RunAbout(w), IDCANCEL);
-    EXPECT_EQ(headless::UnattendedDialogs(), 1);
+    EXPECT_EQ(RunAbout(w), IDCANCEL);
+    EXPECT_EQ(headless::UnattendedDialogs(), 2);
+    // The backend's note goes the core's way: kept for Diagnostics, and said once, not per box.
+    const std::vector<std::string> notes = headless::Diagnostics();
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                            [](const std::string& note) {
+                                return note.find("no input scheduled") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(notes);
 }
 
 TEST_F(DialogsTest, ProcedureGetsInitDialogThenCommandsAndTheCallerWaits) {
