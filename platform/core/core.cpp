@@ -1,4 +1,5 @@
-// The core's state, handle tokens, diagnostics, the backend in use, the clock and timer requests.
+// The core's state and window lookup, handle tokens, diagnostics, the backend in use, the clock
+// and timer requests.
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -37,6 +38,12 @@ BackendSlot& Slot() {
 State& Core() {
     static State state;
     return state;
+}
+
+WindowRecord* FindWindowRecord(HWND window) {
+    State& s = Core();
+    auto it = s.windows.find(FromHandle(window));
+    return it == s.windows.end() ? nullptr : &it->second;
 }
 
 std::uintptr_t NewHandle(HandleKind kind) {

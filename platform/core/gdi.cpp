@@ -223,7 +223,7 @@ HDC CreatePaintDc(HWND window, const RECT& clip) {
     return ToHandle<HDC>(AddObject(std::move(dc)));
 }
 
-bool EndPaintDc(HWND window, HDC dc) {
+bool ReleasePaintDc(HWND window, HDC dc) {
     GdiObject* o = Find(FromHandle(dc));
     if (o == nullptr || o->kind != GdiKind::PaintDc || o->window != window) {
         LogOnce("EndPaint:dc",
@@ -232,10 +232,6 @@ bool EndPaintDc(HWND window, HDC dc) {
     }
     ReleaseSelections(*o);
     Erase(FromHandle(dc));
-    if (FindWindowRecord(window) == nullptr) {
-        return false;
-    }
-    PresentWindow(window);
     return true;
 }
 
@@ -251,15 +247,6 @@ bool DcClipRect(HDC dc, HWND* window, RECT* clip) {
     *window = o->window;
     *clip = o->kind == GdiKind::PaintDc ? o->clip : RECT{0, 0, w->clientWidth, w->clientHeight};
     return true;
-}
-
-void PresentWindow(HWND window) {
-    WindowRecord* w = FindWindowRecord(window);
-    if (w == nullptr || w->dialog) {
-        return;
-    }
-    ActiveBackend().PresentClient(window, w->picture.data(), w->clientWidth, w->clientHeight,
-                                  w->clientWidth);
 }
 
 void ReleaseWindowDcs(HWND window) {

@@ -103,6 +103,10 @@ struct State {
     TimerCounts timerCounts;
 };
 
+inline RECT ClientRect(const WindowRecord& w) {
+    return RECT{0, 0, w.clientWidth, w.clientHeight};
+}
+
 State& Core();
 WindowRecord* FindWindowRecord(HWND window);
 HINSTANCE ModuleInstance();
@@ -111,15 +115,13 @@ bool IsModuleInstance(HINSTANCE instance);
 // A resource named by number, or by "#123": the number; 0 when it is neither.
 unsigned ResourceNumber(LPCSTR name);
 
-// The window's picture changed: show it.
-void PresentWindow(HWND window);
-// A paint DC for BeginPaint that may draw only inside `clip`; EndPaintDc shows the picture and
-// frees the DC (false when `dc` is not that window's paint DC).
+// The GDI side of painting (gdi.cpp). A paint DC for BeginPaint may draw only inside `clip`;
+// ReleasePaintDc frees it (false when `dc` is not that window's paint DC).
 HDC CreatePaintDc(HWND window, const RECT& clip);
-bool EndPaintDc(HWND window, HDC dc);
+bool ReleasePaintDc(HWND window, HDC dc);
 // The window a window or paint DC draws on and the rectangle it may draw in.
 bool DcClipRect(HDC dc, HWND* window, RECT* clip);
-// Removes every GDI object and message tied to a window that is going away.
+// Removes every GDI object tied to a window that is going away.
 void ReleaseWindowDcs(HWND window);
 void ResetGdi();
 void ResetDialogs();
@@ -130,9 +132,11 @@ bool TakeMessage(MSG* msg, HWND window, UINT filterMin, UINT filterMax, bool rem
 // Posts without the input checks (used by the core itself).
 bool PostToQueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Fills the rectangle of the window's picture with the class background; false when the class
-// has no brush we know.
-bool EraseBackground(HWND window, const RECT& area);
+// Painting (paint.cpp). The window's picture changed: show it.
+void PresentWindow(HWND window);
+// DefWindowProcA's WM_ERASEBKGND: fills what `dc` may draw on with the class background; 1 when
+// it did, 0 when the class has no brush we know or the DC is not the window's.
+LRESULT DefaultEraseBackground(HWND window, HDC dc);
 
 // A menu resource as the backend shows it.
 std::vector<NativeMenuEntry> NativeMenu(const MenuResource& menu);

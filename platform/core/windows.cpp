@@ -1,4 +1,5 @@
-// Window classes, windows, the message queue, painting, default handling and accelerators.
+// Window classes, windows, the message queue, default handling and accelerators. Painting is in
+// paint.cpp, what backends call in backend_calls.cpp.
 //
 // One queue serves the one thread. PeekMessageA lets the backend pump native events into it,
 // then hands out at most one message: posted messages in order, then WM_QUIT, then WM_PAINT for
@@ -63,28 +64,6 @@ bool InRange(UINT message, UINT filterMin, UINT filterMax) {
     return message >= filterMin && message <= filterMax;
 }
 
-RECT ClientRect(const WindowRecord& w) {
-    return RECT{0, 0, w.clientWidth, w.clientHeight};
-}
-
-bool IsEmpty(const RECT& r) {
-    return r.right <= r.left || r.bottom <= r.top;
-}
-
-RECT Intersect(const RECT& a, const RECT& b) {
-    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-           std::min(a.bottom, b.bottom)};
-    if (IsEmpty(r)) {
-        return RECT{0, 0, 0, 0};
-    }
-    return r;
-}
-
-RECT Union(const RECT& a, const RECT& b) {
-    return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-                std::max(a.bottom, b.bottom)};
-}
-
 WindowClassRecord* FindClass(LPCSTR name) {
     State& s = Core();
     if (name == nullptr) {
@@ -103,36 +82,7 @@ WindowClassRecord* FindClass(LPCSTR name) {
     return it == s.classes.end() ? nullptr : &it->second;
 }
 
-// Input from the backend goes to live windows that no modal box of theirs has disabled.
-bool AcceptsInput(HWND window, const char* what) {
-    WindowRecord* w = FindWindowRecord(window);
-    if (w == nullptr) {
-        LogOnce(std::string(what) + ":dead", std::string(what) + ": no such window " +
-                                                 HandleText(FromHandle(window)) +
-                                                 "; input dropped");
-        return false;
-    }
-    if (w->disabled > 0) {
-        return false;  // under a modal box, as a desktop ignores clicks on the owner
-    }
-    return true;
-}
-
-LPARAM KeyLParam(bool alt) {
-    LPARAM lParam = 1;  // repeat count
-    if (alt) {
-        lParam |= static_cast<LPARAM>(KF_ALTDOWN) << 16;
-    }
-    return lParam;
-}
-
 }  // namespace
-
-WindowRecord* FindWindowRecord(HWND window) {
-    State& s = Core();
-    auto it = s.windows.find(FromHandle(window));
-    return it == s.windows.end() ? nullptr : &it->second;
-}
 
 bool PostToQueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     MSG msg{};
@@ -181,36 +131,6 @@ bool TakeMessage(MSG* msg, HWND window, UINT filterMin, UINT filterMax, bool rem
     return false;
 }
 
-bool EraseBackground(HWND window, const RECT& area) {
-    WindowRecord* w = FindWindowRecord(window);
-    if (w == nullptr) {
-        return false;
-    }
-    // A brush given as a system colour index plus one; solid brushes are not offered.
-    auto value = FromHandle(w->background);
-    std::uint32_t colour = 0;
-    switch (value) {
-        case COLOR_WINDOW + 1:
-            colour = 0x00FFFFFF;
-            break;
-        case 15 + 1:  // the button face colour
-            colour = 0x00F0F0F0;
-            break;
-        case 0:
-            return false;
-        default:
-            LogOnce("erase:brush:" + std::to_string(value),
-                    "background brush " + HandleText(value) + " is not a system colour we know");
-            return false;
-    }
-    RECT r = Intersect(area, ClientRect(*w));
-    for (int y = r.top; y < r.bottom; ++y) {
-        auto row = w->picture.begin() + static_cast<std::ptrdiff_t>(y) * w->clientWidth;
-        std::fill(row + r.left, row + r.right, colour);
-    }
-    return true;
-}
-
 std::vector<NativeMenuEntry> NativeMenu(const MenuResource& menu) {
     std::vector<NativeMenuEntry> out;
     for (const MenuEntry& e : menu.entries) {
@@ -232,8 +152,6 @@ int LiveWindowCount() {
 
 using namespace kestrin::platform;
 using namespace kestrin::platform::core;
-
-// ---- Classes and windows -----------------------------------------------------------------------
 
 ATOM RegisterClassExA(const WNDCLASSEXA* windowClass) {
     if (windowClass == nullptr || windowClass->cbSize != sizeof(WNDCLASSEXA)) {
@@ -486,45 +404,6 @@ BOOL ShowWindow(HWND window, int showCommand) {
     return wasVisible;
 }
 
-BOOL UpdateWindow(HWND window) {
-    WindowRecord* w = FindWindowRecord(window);
-    if (w == nullptr) {
-        LogOnce("UpdateWindow:dead",
-                "UpdateWindow: no such window " + HandleText(FromHandle(window)));
-        return FALSE;
-    }
-    if (w->visible && w->invalid && !w->dialog) {
-        SendMessageA(window, WM_PAINT, 0, 0);
-    }
-    return TRUE;
-}
-
-BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
-    if (window == nullptr) {
-        // Every window, as the desktop does for a null window.
-        for (auto& [value, w] : Core().windows) {
-            InvalidateRect(w.handle, rect, erase);
-        }
-        return TRUE;
-    }
-    WindowRecord* w = FindWindowRecord(window);
-    if (w == nullptr) {
-        LogOnce("InvalidateRect:dead",
-                "InvalidateRect: no such window " + HandleText(FromHandle(window)));
-        return FALSE;
-    }
-    RECT area = rect == nullptr ? ClientRect(*w) : Intersect(*rect, ClientRect(*w));
-    if (IsEmpty(area)) {
-        return TRUE;
-    }
-    w->invalidRect = w->invalid ? Union(w->invalidRect, area) : area;
-    w->invalid = true;
-    if (erase) {
-        w->erase = true;
-    }
-    return TRUE;
-}
-
 BOOL SetWindowTextA(HWND window, LPCSTR text) {
     if (FindWindowRecord(window) == nullptr) {
         LogOnce("SetWindowTextA:dead",
@@ -576,8 +455,6 @@ BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu) {
     rect->bottom += insets.bottom;
     return TRUE;
 }
-
-// ---- Messages ----------------------------------------------------------------------------------
 
 BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
     if (msg == nullptr) {
@@ -668,15 +545,8 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             }
             return 0;
         }
-        case WM_ERASEBKGND: {
-            // Erases what the DC may draw on: the paint area of a paint DC, all of a window DC.
-            HWND owner = nullptr;
-            RECT area{};
-            if (!DcClipRect(ToHandle<HDC>(wParam), &owner, &area) || owner != window) {
-                return 0;
-            }
-            return EraseBackground(window, area) ? 1 : 0;
-        }
+        case WM_ERASEBKGND:
+            return DefaultEraseBackground(window, ToHandle<HDC>(wParam));
         case WM_SETTEXT: {
             WindowRecord* w = FindWindowRecord(window);
             if (w == nullptr) {
@@ -719,87 +589,3 @@ void PostQuitMessage(int exitCode) {
     s.quitPosted = true;
     s.quitCode = exitCode;
 }
-
-// ---- Painting ----------------------------------------------------------------------------------
-
-HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
-    WindowRecord* w = FindWindowRecord(window);
-    if (w == nullptr || paint == nullptr) {
-        LogOnce("BeginPaint:dead", "BeginPaint: no such window or no paint record");
-        return nullptr;
-    }
-    RECT area = w->invalid ? w->invalidRect : RECT{0, 0, 0, 0};
-    bool erase = w->erase;
-    // Validate first: whatever the procedure invalidates from here on is a new paint.
-    w->invalid = false;
-    w->erase = false;
-    HDC dc = CreatePaintDc(window, area);
-    *paint = PAINTSTRUCT{};
-    paint->hdc = dc;
-    paint->rcPaint = area;
-    if (erase) {
-        LRESULT erased = SendMessageA(window, WM_ERASEBKGND, FromHandle(dc), 0);
-        paint->fErase = erased ? FALSE : TRUE;  // still to be erased by the procedure
-    }
-    return dc;
-}
-
-BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
-    if (paint == nullptr) {
-        return FALSE;
-    }
-    return EndPaintDc(window, paint->hdc) ? TRUE : FALSE;
-}
-
-// ---- Calls from backends -----------------------------------------------------------------------
-
-namespace kestrin::platform {
-
-bool PostCommand(HWND window, std::uint16_t commandId) {
-    if (!AcceptsInput(window, "PostCommand")) {
-        return false;
-    }
-    return PostToQueue(window, WM_COMMAND, MAKEWPARAM(commandId, 0), 0);
-}
-
-bool PostCloseRequest(HWND window) {
-    if (!AcceptsInput(window, "PostCloseRequest")) {
-        return false;
-    }
-    return PostToQueue(window, WM_CLOSE, 0, 0);
-}
-
-bool PostKey(HWND window, UINT virtualKey, bool alt) {
-    if (!AcceptsInput(window, "PostKey")) {
-        return false;
-    }
-    UINT message = (alt || virtualKey == VK_F10) ? WM_SYSKEYDOWN : WM_KEYDOWN;
-    return PostToQueue(window, message, virtualKey, KeyLParam(alt));
-}
-
-bool PostCharacter(HWND window, std::uint16_t character, bool alt) {
-    if (!AcceptsInput(window, "PostCharacter")) {
-        return false;
-    }
-    return PostToQueue(window, alt ? WM_SYSCHAR : WM_CHAR, character, KeyLParam(alt));
-}
-
-bool PostDialogCommand(HWND dialog, int id) {
-    if (!AcceptsInput(dialog, "PostDialogCommand")) {
-        return false;
-    }
-    if (!FindWindowRecord(dialog)->dialog) {
-        LogOnce("PostDialogCommand:notdialog", "PostDialogCommand: the window is not a dialog");
-        return false;
-    }
-    return PostToQueue(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0);
-}
-
-bool RequestRepaint(HWND window) {
-    if (FindWindowRecord(window) == nullptr) {
-        return false;
-    }
-    return InvalidateRect(window, nullptr, FALSE) != FALSE;
-}
-
-}  // namespace kestrin::platform
