@@ -69,6 +69,7 @@ TimerCounts TimerRequests() {
 void Reset() {
     State& s = Core();
     s.classes.clear();
+    s.nextAtom = kFirstClassAtom;
     s.windows.clear();
     s.queue.clear();
     s.quitPosted = false;

@@ -95,8 +95,8 @@ LRESULT CALLBACK DialogWindowProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     }
     DLGPROC procedure = w->dialog->procedure;
     INT_PTR handled = procedure(dialog, message, wParam, lParam);
-    if (message == WM_INITDIALOG || handled) {
-        return handled;
+    if (message == WM_INITDIALOG || handled || FindWindowRecord(dialog) == nullptr) {
+        return handled;  // nothing to add, or the procedure destroyed the dialog
     }
     switch (message) {
         case WM_CLOSE:

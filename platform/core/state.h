@@ -41,6 +41,9 @@ std::uintptr_t FromHandle(H handle) {
 
 std::string HandleText(std::uintptr_t value);
 
+// Class atoms run from here to 0xFFFF, as on the desktop.
+constexpr ATOM kFirstClassAtom = 0xC000;
+
 struct WindowClassRecord {
     ATOM atom = 0;
     std::string name;  // as registered; looked up without regard to ASCII case
@@ -89,8 +92,8 @@ struct WindowRecord {
 
 struct State {
     std::map<std::string, WindowClassRecord> classes;  // keyed by the ASCII-lowercased name
-    ATOM nextAtom = 0xC000;
-    std::map<std::uintptr_t, WindowRecord> windows;  // in creation order (handles only grow)
+    ATOM nextAtom = kFirstClassAtom;                   // 0 once all 16384 class atoms are given out
+    std::map<std::uintptr_t, WindowRecord> windows;    // in creation order (handles only grow)
     std::deque<MSG> queue;
     bool quitPosted = false;
     int quitCode = 0;

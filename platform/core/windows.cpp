@@ -9,7 +9,9 @@
 // DestroyWindow, UpdateWindow); records are looked up again after every call out.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/core/core.h"
@@ -28,6 +30,9 @@ constexpr int kCaption = 20;     // title bar
 constexpr int kMenuBar = 20;     // one row of menu bar
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
+// The largest client side we make a picture for: X11 and most window systems stop at 32767, and
+// 16384 × 16384 pixels are already 1 GiB.
+constexpr std::int64_t kMaxClientSide = 16384;
 
 std::string Lowercase(std::string_view text) {
     std::string out(text);
@@ -85,6 +90,9 @@ WindowClassRecord* FindClass(LPCSTR name) {
 }  // namespace
 
 bool PostToQueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (window != nullptr && FindWindowRecord(window) == nullptr) {
+        return false;  // a message for a window that is gone would stay in the queue for ever
+    }
     MSG msg{};
     msg.hwnd = window;
     msg.message = message;
@@ -171,6 +179,10 @@ ATOM RegisterClassExA(const WNDCLASSEXA* windowClass) {
                                                      "\" is already registered");
         return 0;
     }
+    if (s.nextAtom < kFirstClassAtom) {  // counted past 0xFFFF
+        LogOnce("RegisterClassExA:atoms", "RegisterClassExA: no class atoms are left");
+        return 0;
+    }
     WindowClassRecord record;
     record.atom = s.nextAtom++;
     record.name = windowClass->lpszClassName;
@@ -228,6 +240,12 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         LogOnce("CreateWindowExA:owner", "CreateWindowExA: the owner window is not alive");
         return nullptr;
     }
+    if (parent != nullptr && FindWindowRecord(parent)->destroying) {
+        // Its owned windows are already gone or going: a new one would outlive it.
+        LogOnce("CreateWindowExA:ownerdying",
+                "CreateWindowExA: the owner window is being destroyed");
+        return nullptr;
+    }
 
     const MenuResource* classMenu = nullptr;
     if (cls->menuId != 0 && IsModuleInstance(cls->instance)) {
@@ -244,9 +262,21 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         width = kDefaultWidth;
         height = kDefaultHeight;
     }
+    // In 64 bits: the outer size may be anything an int holds, the frame is subtracted from it.
     RECT insets = FrameInsets(style, hasMenu);
-    int clientWidth = std::max(0, width - insets.left - insets.right);
-    int clientHeight = std::max(0, height - insets.top - insets.bottom);
+    std::int64_t wideWidth =
+        std::max<std::int64_t>(0, std::int64_t{width} - insets.left - insets.right);
+    std::int64_t wideHeight =
+        std::max<std::int64_t>(0, std::int64_t{height} - insets.top - insets.bottom);
+    if (wideWidth > kMaxClientSide || wideHeight > kMaxClientSide) {
+        LogOnce("CreateWindowExA:large",
+                "CreateWindowExA: a client area of " + std::to_string(wideWidth) + " x " +
+                    std::to_string(wideHeight) + " is larger than " +
+                    std::to_string(kMaxClientSide) + " pixels a side; refused");
+        return nullptr;
+    }
+    int clientWidth = static_cast<int>(wideWidth);
+    int clientHeight = static_cast<int>(wideHeight);
 
     State& s = Core();
     HWND handle = ToHandle<HWND>(NewHandle(HandleKind::Window));
@@ -449,10 +479,19 @@ BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu) {
         return FALSE;
     }
     RECT insets = FrameInsets(style, menu != FALSE);
-    rect->left -= insets.left;
-    rect->top -= insets.top;
-    rect->right += insets.right;
-    rect->bottom += insets.bottom;
+    // A rectangle whose grown edges no longer fit a LONG is refused and left as it was.
+    const std::int64_t edges[4] = {
+        std::int64_t{rect->left} - insets.left, std::int64_t{rect->top} - insets.top,
+        std::int64_t{rect->right} + insets.right, std::int64_t{rect->bottom} + insets.bottom};
+    for (std::int64_t e : edges) {
+        if (e < std::numeric_limits<LONG>::min() || e > std::numeric_limits<LONG>::max()) {
+            LogOnce("AdjustWindowRect:range",
+                    "AdjustWindowRect: the grown rectangle does not fit 32 bits; refused");
+            return FALSE;
+        }
+    }
+    *rect = RECT{static_cast<LONG>(edges[0]), static_cast<LONG>(edges[1]),
+                 static_cast<LONG>(edges[2]), static_cast<LONG>(edges[3])};
     return TRUE;
 }
 
