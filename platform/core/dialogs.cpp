@@ -31,8 +31,8 @@ bool SameClass(const std::string& a, const char* b) {
 
 NativeDialogControl::Kind KindOf(const DialogControl& c) {
     if (SameClass(c.className, "static")) {
-        return (c.style & 0x1F) == SS_ICON ? NativeDialogControl::Kind::Icon
-                                           : NativeDialogControl::Kind::Text;
+        return (c.style & SS_TYPEMASK) == SS_ICON ? NativeDialogControl::Kind::Icon
+                                                  : NativeDialogControl::Kind::Text;
     }
     if (SameClass(c.className, "button")) {
         switch (c.style & 0x0F) {

@@ -532,7 +532,7 @@ bool ReadControl(Reader& r, int index, DialogControl* control, const std::string
         return false;
     }
     if (titleIsId) {
-        if (!IsStaticClass(control->className) || (control->style & 0x1F) != SS_ICON) {
+        if (!IsStaticClass(control->className) || (control->style & SS_TYPEMASK) != SS_ICON) {
             return Fail(error,
                         where + ": a resource number as text is read only for icon controls");
         }

@@ -22,10 +22,6 @@ namespace kestrin::qt {
 
 namespace {
 
-constexpr DWORD kStaticTypeMask = 0x1F;  // SS_ type bits of a static control
-constexpr DWORD kStaticCenter = 0x01;
-constexpr DWORD kStaticRight = 0x02;
-constexpr DWORD kStaticLeftNoWrap = 0x0C;
 constexpr int kIconSize = 32;  // a static icon control shows the icon at the system icon size
 
 // a × b / c rounded half away from zero, in 64 bits so nothing overflows.
@@ -151,15 +147,15 @@ QtDialog::QtDialog(QtBackend& backend, HWND dialog, QWidget* owner,
                 auto* label =
                     new QLabel(StaticText(control.text, (control.style & SS_NOPREFIX) != 0), this);
                 label->setTextFormat(Qt::PlainText);
-                const DWORD type = control.style & kStaticTypeMask;
+                const DWORD type = control.style & SS_TYPEMASK;
                 Qt::Alignment alignment = Qt::AlignLeft;
-                if (type == kStaticCenter) {
+                if (type == SS_CENTER) {
                     alignment = Qt::AlignHCenter;
-                } else if (type == kStaticRight) {
+                } else if (type == SS_RIGHT) {
                     alignment = Qt::AlignRight;
                 }
                 label->setAlignment(alignment | Qt::AlignTop);
-                label->setWordWrap(type != kStaticLeftNoWrap);
+                label->setWordWrap(type != SS_LEFTNOWORDWRAP);
                 label->setGeometry(rect);
                 widget = label;
                 break;
