@@ -82,7 +82,6 @@ void Reset() {
     s.timerRequests.clear();
     s.timerCounts = TimerCounts{};
     ResetGdi();
-    ResetDialogs();
     Log().keys.clear();
     Log().messages.clear();
     ResetResources();

@@ -145,8 +145,6 @@ void Disable(HWND owner) {
 
 }  // namespace
 
-void ResetDialogs() {}
-
 }  // namespace kestrin::platform::core
 
 using namespace kestrin::platform;

@@ -127,7 +127,6 @@ bool DcClipRect(HDC dc, HWND* window, RECT* clip);
 // Removes every GDI object tied to a window that is going away.
 void ReleaseWindowDcs(HWND window);
 void ResetGdi();
-void ResetDialogs();
 
 // The message a modal loop takes next, like PeekMessageA with PM_REMOVE and no filter, but
 // without pumping the backend.
