@@ -84,6 +84,7 @@ inline WPARAM MAKEWPARAM(WORD lo, WORD hi) {
 
 // ---- Messages ----------------------------------------------------------------------------------
 
+constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_SETTEXT = 0x000C;
