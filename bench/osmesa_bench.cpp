@@ -329,8 +329,6 @@ std::string GlErrorText() {
     return error == GL_NO_ERROR ? std::string() : "GL error " + std::to_string(error);
 }
 
-// ---- Scenes ----
-
 class DemoPeer {
 public:
     DemoPeer() : mesh_(FacetedVertices(cube_), {}) {}

@@ -27,7 +27,6 @@ enum DrawMode : std::int32_t {
 
 class Renderer {
 public:
-    // ---- Render target ----
     HWND hwnd;
     std::int32_t width;
     std::int32_t height;  // also the number of rows in every span buffer
@@ -49,7 +48,6 @@ public:
     float* spanLeftB;
     float* spanRightB;
 
-    // ---- Pipeline state ----
     Matrix4 worldView;  // world × view, rebuilt by every DrawPrimitives
     Matrix4 world;
     Matrix4 view;
@@ -78,7 +76,6 @@ public:
     // Counts the frame for the "FPS:%3d" title when showFps is nonzero, then repaints at once.
     int Present(int showFps);
 
-    // ---- Draw pipeline ----
     void SetViewport(float x, float y, float width, float height);
     // Transforms a private copy of the vertices and hands it to the rasterizer of mode; the
     // caller's arrays are only read. Unknown modes transform and draw nothing.
@@ -87,21 +84,18 @@ public:
                         std::int32_t additive, std::int32_t alpha);
     Vector3 FaceNormal(Vector4 a, Vector4 b, Vector4 c);  // unit normal of (b − a) × (c − a)
 
-    // ---- Wireframe ----
     void DrawWireframe(const Vertex* vertices, const std::int32_t* indices,
                        std::int32_t primitiveCount);
     void DrawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
                   std::uint32_t colour);
     void PutPixel(std::int32_t x, std::int32_t y, std::uint32_t colour);
 
-    // ---- Flat ----
     void DrawFlat(const Vertex* vertices, const std::int32_t* indices, std::int32_t primitiveCount,
                   std::int32_t additive, std::int32_t alpha);
     void ScanEdge(Vector4 start, Vector4 end);
     void BlendPixel(std::int32_t x, std::int32_t y, std::uint32_t colour, std::int32_t alpha);
     void AddPixel(std::int32_t x, std::int32_t y, std::uint32_t colour, std::int32_t alpha);
 
-    // ---- Gouraud ----
     void DrawGouraud(const Vertex* vertices, const std::int32_t* indices,
                      std::int32_t primitiveCount);
     void ScanEdgeGouraud(Vertex start, Vertex end);

@@ -232,8 +232,6 @@ bool ToCp932(const std::u16string& text, std::string* out, const std::string& wh
     return true;
 }
 
-// ---- The file's entries --------------------------------------------------------------------
-
 bool ReadDirectory(const unsigned char* data, std::size_t size, Directory* directory,
                    std::string* error) {
     // Every compiled resource file opens with an empty entry: no data, a 32-byte header, type 0
@@ -318,8 +316,6 @@ bool ReadDirectory(const unsigned char* data, std::size_t size, Directory* direc
     return true;
 }
 
-// ---- String blocks -------------------------------------------------------------------------
-
 // Block n (from 1) holds strings 16 (n − 1) to 16 (n − 1) + 15, each a count of UTF-16 units then
 // the units, with no terminator; a count of 0 means the string is absent.
 bool ReadStringBlock(std::uint16_t block, const Entry& entry, Parsed* parsed, std::string* error) {
@@ -354,8 +350,6 @@ bool ReadStringBlock(std::uint16_t block, const Entry& entry, Parsed* parsed, st
     }
     return true;
 }
-
-// ---- Menus ---------------------------------------------------------------------------------
 
 // Items up to and including the one flagged as the last of its level.
 bool ReadMenuItems(Reader& r, int depth, std::vector<MenuEntry>* entries, const std::string& where,
@@ -423,8 +417,6 @@ bool ReadMenu(std::uint16_t id, const Entry& entry, Parsed* parsed, std::string*
     return true;
 }
 
-// ---- Accelerator tables --------------------------------------------------------------------
-
 // Entries of eight bytes (flags, key, command, padding) up to the one flagged as the last.
 bool ReadAccelerators(std::uint16_t id, const Entry& entry, Parsed* parsed, std::string* error) {
     const std::string where = "accelerator table " + std::to_string(id);
@@ -457,8 +449,6 @@ bool ReadAccelerators(std::uint16_t id, const Entry& entry, Parsed* parsed, std:
     parsed->accelerators.emplace_back(id, std::move(table));
     return true;
 }
-
-// ---- Dialog templates ----------------------------------------------------------------------
 
 // The class of a control given as an atom of the predefined classes.
 const char* ControlClass(std::uint16_t atom) {
@@ -599,8 +589,6 @@ bool ReadDialog(std::uint16_t id, const Entry& entry, Parsed* parsed, std::strin
     parsed->dialogs.emplace_back(id, std::move(dialog));
     return true;
 }
-
-// ---- Icons ---------------------------------------------------------------------------------
 
 // One icon image: a BITMAPINFOHEADER whose height counts the colour rows and the mask rows, the
 // palette for 4 and 8 bits, the colour rows, then the 1-bit AND mask; rows bottom-up, each padded

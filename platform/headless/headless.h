@@ -43,8 +43,6 @@ void Reset(DWORD clockStart = 0);
 // The module instance WinMain is given.
 HINSTANCE Instance();
 
-// ---- Windows -----------------------------------------------------------------------------------
-
 struct WindowInfo {
     HWND handle = nullptr;
     bool alive = false;     // false once destroyed; the record stays for inspection
@@ -73,8 +71,6 @@ std::uint32_t Pixel(HWND window, int x, int y);
 
 // Called after every present with the window (for example, to move the clock inside a frame).
 void OnPresent(std::function<void(HWND)> handler);
-
-// ---- Message boxes and dialogs -----------------------------------------------------------------
 
 struct MessageBoxRecord {
     HWND owner = nullptr;
@@ -107,7 +103,6 @@ void OnDialog(std::function<void(const DialogRecord&)> handler);
 // Modal boxes cancelled because nothing was ever going to close them.
 int UnattendedDialogs();
 
-// ---- Input, at once ----------------------------------------------------------------------------
 // Each posts what the desktop would and returns whether it was taken: false when there is no such
 // window, or it sits under a modal box. A null window means MainWindow().
 
@@ -121,8 +116,6 @@ bool InjectPaintRequest(HWND window = nullptr);  // the whole client area needs 
 bool PressDialogButton(int id);
 bool PressDialogKey(UINT virtualKey);  // VK_ESCAPE, VK_RETURN
 bool CloseDialogWindow();              // its close button
-
-// ---- Input, scripted ---------------------------------------------------------------------------
 
 using Action = std::function<void()>;
 
@@ -145,8 +138,6 @@ Action DialogButton(int id);
 Action DialogKey(UINT virtualKey);
 Action DialogClose();
 
-// ---- Clock -------------------------------------------------------------------------------------
-
 void UseVirtualClock(DWORD start);
 void UseRealClock();
 bool VirtualClock();
@@ -156,12 +147,8 @@ void AdvanceClock(DWORD milliseconds);
 int SleepCalls();
 std::uint64_t SleptMilliseconds();
 
-// ---- Failures on demand ------------------------------------------------------------------------
-
 void FailWindowCreation(int count = 1);  // the next `count` native windows cannot be made
 void FailDibSections(int count = 1);     // the next `count` CreateDIBSection calls fail
-
-// ---- Counts ------------------------------------------------------------------------------------
 
 GdiCounts LiveGdiObjects();
 TimerCounts TimerRequests();

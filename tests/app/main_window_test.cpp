@@ -18,8 +18,6 @@ namespace headless = kestrin::headless;
 
 constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
-// ---- Start-up and shutdown ---------------------------------------------------------------------
-
 class MainWindowTest : public AppTest {};
 
 TEST_F(MainWindowTest, OpensAFixedWindowWithClassTitleMenuAndIcons) {
@@ -108,8 +106,6 @@ TEST_F(MainWindowTest, FailedWindowCreationReturnsZeroWithoutRunningTheLoop) {
     EXPECT_TRUE(headless::MessageBoxes().empty());
     EXPECT_EQ(headless::LiveGdiObjects().Total(), gdiBefore_);
 }
-
-// ---- Frame loop pacing, with a frame of the test's own -----------------------------------------
 
 struct LoopProbe {
     std::vector<DWORD> frames;   // clock at the start of each frame
@@ -243,8 +239,6 @@ TEST_F(FrameLoopTest, TheClockWrappingMidRunNeitherStopsNorRacesTheFrames) {
         EXPECT_EQ(headless::SleepCalls(), 160);
     }
 }
-
-// ---- About box ---------------------------------------------------------------------------------
 
 class AboutBoxTest : public AppTest {};
 

@@ -18,7 +18,6 @@
 #include "platform/headless/headless.h"
 #include "res/resource.h"
 
-// ---- Allocation failure on demand --------------------------------------------------------------
 // The scene allocates its three objects with nothrow new. Failing the n-th small nothrow allocation
 // (the renderer's surface bits are a large one and are left alone) makes one of them null.
 namespace {
@@ -266,8 +265,6 @@ TEST_F(SceneTest, AFailedAllocationLeavesItsObjectNullAndTheRestWorking) {
     }
     EXPECT_TRUE(headless::MessageBoxes().empty());
 }
-
-// ---- The whole program -------------------------------------------------------------------------
 
 class SceneProgramTest : public AppTest {};
 

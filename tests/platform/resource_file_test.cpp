@@ -19,8 +19,6 @@ using kestrin::platform::IconGroup;
 using kestrin::platform::ReadResourceFile;
 using kestrin::platform::ResourceTable;
 
-// ---- Writing the formats -----------------------------------------------------------------------
-
 class Bytes {
 public:
     Bytes& U8(unsigned v) {
@@ -231,8 +229,6 @@ ResourceTable ReadOrFail(const std::vector<std::uint8_t>& file) {
     return table;
 }
 
-// ---- Each format -------------------------------------------------------------------------------
-
 TEST(ResourceFileTest, StringBlocksNumberTheirSixteenEntries) {
     const ResourceTable table = ReadOrFail(ResFile(SampleResources()));
     struct Case {
@@ -397,8 +393,6 @@ TEST(ResourceFileTest, PicksTheBestLanguageAndSkipsTypesItDoesNotRead) {
     EXPECT_EQ(*table.FindString(16), "neutral");
     EXPECT_EQ(*table.FindString(32), "French");  // neither suits better: the first
 }
-
-// ---- Damaged files -----------------------------------------------------------------------------
 
 using Mutation = std::function<void(std::vector<Resource>&)>;
 

@@ -31,8 +31,6 @@ using kestrin::platform::ResourceTable;
 
 namespace {
 
-// ---- Resources (texts in code page 932, as a program holds them) --------------------------------
-
 constexpr unsigned kTitleString = 1;
 constexpr unsigned kClassString = 2;
 constexpr unsigned kMenu = 10;
@@ -141,9 +139,6 @@ void ProvideResources(ResourceTable& table) {
 }
 
 const kestrin::platform::ResourceRegistrar g_registrar(ProvideResources);
-
-// ---- State
-// ---------------------------------------------------------------------------------------
 
 bool g_hold = false;
 int g_failures = 0;
