@@ -34,7 +34,7 @@ public:
     HDC memoryDC;  // holds the DIB section and the font; null without surface
     HGDIOBJ oldBitmap;
     std::uint32_t* pixels;  // the DIB section's bits
-    HFONT font;
+    HFONT font;             // made and selected by SetupFont; nothing draws text with it
     HGDIOBJ oldFont;
     std::int32_t* spanLeftX;
     std::int32_t* spanRightX;

@@ -322,6 +322,8 @@ inline constexpr std::int32_t kShortRow = 8;
 // off the surface.
 template <FillRule Rule>
 void FillBand(const Renderer& r, RowBand band, const Rule& rule) {
+    // Read into locals once: the pixel and depth stores below could alias the renderer's fields
+    // as far as the compiler knows, and would make it reload them at every pixel.
     const std::int32_t width = r.width;
     const std::int32_t* const leftX = r.spanLeftX;
     const std::int32_t* const rightX = r.spanRightX;
