@@ -15,6 +15,7 @@ import json
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -158,6 +159,57 @@ def medians(report):
             record["reps"] = entry.get("repetitions", 1)
         elif kind == "cv":
             record["cv"] = entry["real_time"]  # a fraction
+    return found
+
+
+def gl_renderer(program, env):
+    """The GL implementation the peer reports, from a run of its quickest benchmark."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out_path = os.path.join(tmp, "probe.json")
+        subprocess.run([program, "--benchmark_filter=^demo_frame", "--quick",
+                        f"--benchmark_out={out_path}", "--benchmark_out_format=json"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        try:
+            with open(out_path, encoding="utf-8") as f:
+                return json.load(f).get("context", {}).get("gl_renderer", "unknown GL")
+        except (OSError, json.JSONDecodeError):
+            return "unknown GL"
+
+
+def run_interleaved(runs, args, tmp):
+    """Runs each of runs = [(program, env, label, extra)] once per repetition, taking turns, so
+    kestrin and the peer are measured close together in time and a change in the machine's load
+    falls on all of them alike. Returns one medians()-style dict per run: the median over the
+    repetitions of each benchmark's time, and their variation."""
+    if args.quick:
+        return [medians(run_benchmark(program, os.path.join(tmp, f"run{k}.json"), args, env,
+                                      label, extra))
+                for k, (program, env, label, extra) in enumerate(runs)]
+    once = argparse.Namespace(**vars(args))
+    once.repetitions = 1
+    times = [{} for _ in runs]
+    found = [{} for _ in runs]
+    for repetition in range(args.repetitions):
+        for k, (program, env, label, extra) in enumerate(runs):
+            report = run_benchmark(program, os.path.join(tmp, f"run{k}-{repetition}.json"), once,
+                                   env, f"{label} ({repetition + 1} of {args.repetitions})",
+                                   extra)
+            for name, record in medians(report).items():
+                if "error" in record:
+                    found[k][name] = record
+                elif name not in found[k] or "error" not in found[k][name]:
+                    found[k][name] = {"px": record.get("px")}
+                    times[k].setdefault(name, []).append(record["time"])
+    for k in range(len(runs)):
+        for name, values in times[k].items():
+            record = found[k][name]
+            if "error" in record:
+                continue
+            mean = sum(values) / len(values)
+            record["time"] = statistics.median(values)
+            record["reps"] = len(values)
+            if len(values) > 1 and mean > 0:
+                record["cv"] = statistics.stdev(values) / mean
     return found
 
 
@@ -560,11 +612,9 @@ def main(argv):
     load_before = os.getloadavg()[0]
 
     with tempfile.TemporaryDirectory(prefix="kestrin-bench-") as tmp:
-        ours_report = run_benchmark(os.path.join(bench_dir, "kestrin_bench"),
-                                    os.path.join(tmp, "kestrin.json"), args, label="kestrin",
-                                    extra=["--benchmark_filter=-@"])  # the form twins run below
-        forms = fast_form_trials(os.path.join(bench_dir, "kestrin_bench"), tmp, args)
-        ours = medians(ours_report)
+        # The fast-form twins are left out here; they run on their own below.
+        runs = [(os.path.join(bench_dir, "kestrin_bench"), None, "kestrin",
+                 ["--benchmark_filter=-@"])]
         peer1 = peerN = None
         peer_note = "not built (Debian: libosmesa6-dev, then reconfigure)"
         if peer_built:
@@ -577,14 +627,15 @@ def main(argv):
             env1 = dict(base, LP_NUM_THREADS="0")
             envN = dict(base)
             envN.pop("LP_NUM_THREADS", None)
-            report1 = run_benchmark(program, os.path.join(tmp, "peer1.json"), args, env1,
-                                    label="llvmpipe, one thread")
-            reportN = run_benchmark(program, os.path.join(tmp, "peerN.json"), args, envN,
-                                    label="llvmpipe, default threads")
-            peer1, peerN = medians(report1), medians(reportN)
-            renderer = report1.get("context", {}).get("gl_renderer", "unknown GL")
-            peer_note = (f"OSMesa {renderer}; gl-1t: LP_NUM_THREADS=0, gl-Nt: its default "
-                         f"threads on {os.cpu_count()} CPUs")
+            runs += [(program, env1, "llvmpipe, one thread", []),
+                     (program, envN, "llvmpipe, default threads", [])]
+        results = run_interleaved(runs, args, tmp)
+        ours = results[0]
+        if peer_built:
+            peer1, peerN = results[1], results[2]
+            peer_note = (f"OSMesa {gl_renderer(program, env1)}; gl-1t: LP_NUM_THREADS=0, gl-Nt: "
+                         f"its default threads on {os.cpu_count()} CPUs")
+        forms = fast_form_trials(os.path.join(bench_dir, "kestrin_bench"), tmp, args)
         frames = 3 if args.quick else CALLGRIND_FRAMES
         if "-fsanitize" in cache.get("CMAKE_CXX_FLAGS", ""):
             instructions, instr_note = None, "a sanitizer build does not run under valgrind"
@@ -598,7 +649,8 @@ def main(argv):
     build_type = cache.get("CMAKE_BUILD_TYPE") or "no build type"
     compiler = compiler_version(cache.get("CMAKE_CXX_COMPILER", "c++"))
     timing = ("quick mode: about one iteration each, times not meaningful" if args.quick else
-              f"median of {args.repetitions} repetitions, at least {args.min_time:g} s each")
+              f"median of {args.repetitions} repetitions, at least {args.min_time:g} s each; "
+              f"kestrin and the peer take turns, one repetition each")
     context = {"cpu": cpu_model(), "cpus": os.cpu_count(),
                "build": f"{build_type} build with {compiler}", "timing": timing,
                "load": f"1-minute load average {load_before:.1f} at the start, "
