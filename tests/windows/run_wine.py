@@ -5,7 +5,9 @@ Commands (all take --prefix, the Wine prefix folder inside the build folder):
   prefix    make a fresh prefix (the old one removed), crash dialog off, server kept running
   suite     run one test program of the Windows build in it, without a display
   e2e       the scenario of the Linux end-to-end test on kestrin.exe under Xvfb and openbox, with
-            LANG=ja_JP.UTF-8; the client picture must equal one of kestrin-snapshot's 90 frames
+            LANG=ja_JP.UTF-8; the client picture must equal one of kestrin-snapshot's 90 frames.
+            --scenario look only takes screenshots for a person (--lang en_US.UTF-8 shows what
+            another code page does to the texts)
   stop      end the prefix's server and remove the prefix
 
 Exit status: 0 passed, 1 failed, 77 skipped (no Wine here, outside CI). Without Wine, a CI run
@@ -227,7 +229,9 @@ def command_e2e(options):
 
 
 def scenario_look(session, kestrin, options):
-    """Screenshots of the window, the File menu, the About box, for a person to look at."""
+    """Screenshots for a person to look at, in the artifacts folder: the framed window
+    (window.png), the same with the File menu open (file-menu.png), and the whole screen with the
+    About box (about.png). docs/windows.png is file-menu.png."""
     kestrin.start()
     kestrin.wait_fps(options.fps_low, options.fps_high)
     x, y, width, height = session.geometry(kestrin.window)
@@ -242,11 +246,15 @@ def scenario_look(session, kestrin, options):
     session.poll("the File menu", lambda: set(session.visible_windows(kestrin.process.pid))
                  - before, 5)
     time.sleep(0.5)
-    session.screen_region(frame[0], frame[1], frame[2] + 120, frame[3] + 40,
-                          os.path.join(options.artifacts, "file-menu.png"))
+    # The File menu opens inside the window's frame.
+    session.screen_region(*frame, os.path.join(options.artifacts, "file-menu.png"))
     session.run_tool(["xdotool", "key", "Escape", "Escape"])
     time.sleep(0.3)
-    dialog = kestrin.open_about("alt+question")
+    # Found as the new window rather than by its title, which another code page may garble.
+    before = set(session.visible_windows(kestrin.process.pid))
+    session.key(kestrin.window, "alt+question")
+    dialog = session.poll("the About box", lambda: next(iter(
+        set(session.visible_windows(kestrin.process.pid)) - before), None), 5)
     time.sleep(0.5)
     session.screen_region(0, 0, 1024, 768, os.path.join(options.artifacts, "about.png"))
     kestrin.close_about(dialog, "Escape")
