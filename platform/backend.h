@@ -187,4 +187,7 @@ std::string Cp932ToUtf8(std::string_view cp932);
 // becomes '?' as there; returns false when that happened, true when the text converted exactly.
 bool Utf16ToCp932(std::u16string_view utf16, std::string* cp932);
 
+// UTF-16 to UTF-8; half of a surrogate pair becomes U+FFFD. Never fails.
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
 }  // namespace kestrin::platform

@@ -36,6 +36,9 @@ using INT_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using LPSTR = char*;
 using LPCSTR = const char*;
+using WCHAR = char16_t;  // a UTF-16 code unit
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
 using LPVOID = void*;
 using HANDLE = void*;
 
@@ -66,7 +69,10 @@ constexpr BOOL FALSE = 0;
 inline LPSTR MAKEINTRESOURCEA(unsigned id) {
     return reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(id)));
 }
-inline bool IS_INTRESOURCE(LPCSTR name) {
+inline LPWSTR MAKEINTRESOURCEW(unsigned id) {
+    return reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(id)));
+}
+inline bool IS_INTRESOURCE(const void* name) {
     return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0;
 }
 inline WORD LOWORD(std::uintptr_t v) {
@@ -348,8 +354,14 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+// The same box with UTF-16 texts.
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 // Runs the dialog template modally; the caller's loop does not run until EndDialog.
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure,
+                        LPARAM initParam);
+// The same for a template named in UTF-16 (a number, or "#number" text). Template texts are
+// UTF-16 in the resources either way, so the dialog shows the same.
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC procedure,
                         LPARAM initParam);
 BOOL EndDialog(HWND dialog, INT_PTR result);
 
@@ -378,6 +390,16 @@ BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
             int sourceY, DWORD rop);
 
 // ---- Text --------------------------------------------------------------------------------------
+
+constexpr UINT CP_ACP = 0;  // the ANSI code page, which for this layer is 932
+constexpr DWORD MB_PRECOMPOSED = 0x00000001;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+
+// Code page 932 (or CP_ACP) bytes to UTF-16. size -1: up to and with the terminating zero.
+// outSize 0: returns the count of units needed and writes nothing. Bytes that do not convert
+// become U+FFFD, or fail the call with MB_ERR_INVALID_CHARS. Returns the units written, 0 on
+// failure: another code page, unknown flags, a null or too small buffer.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int size, LPWSTR out, int outSize);
 
 // printf-style (%d %u %x %X %s %c with flags and widths); writes at most 1024 bytes.
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);

@@ -1,4 +1,4 @@
-// Modal boxes: DialogBoxParamA / EndDialog with the modal loop, and MessageBoxA.
+// Modal boxes: DialogBoxParamA/W and EndDialog with the modal loop, and MessageBoxA/W.
 //
 // A dialog is a window of the core's with an inner procedure that calls the program's dialog
 // procedure and falls back to default dialog handling: WM_CLOSE becomes IDCANCEL, Esc IDCANCEL and
@@ -252,15 +252,48 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     return TRUE;
 }
 
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+namespace {
+
+// MessageBoxA and MessageBoxW: the box with its texts in UTF-8.
+int ShowBox(const char* call, HWND owner, const std::string& utf8Text,
+            const std::string& utf8Caption, UINT type) {
     if (owner != nullptr && FindWindowRecord(owner) == nullptr) {
-        LogOnce("MessageBoxA:owner", "MessageBoxA: the owner window is not alive");
+        LogOnce(std::string(call) + ":owner",
+                std::string(call) + ": the owner window is not alive");
         return 0;
     }
-    std::string utf8Text = Cp932ToUtf8(text == nullptr ? "" : text);
-    std::string utf8Caption = caption == nullptr ? "Error" : Cp932ToUtf8(caption);
     Disable(owner);
     int answer = ActiveBackend().ShowMessageBox(owner, utf8Text, utf8Caption, type);
     Enable(owner);
     return answer;
+}
+
+}  // namespace
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    return ShowBox("MessageBoxA", owner, Cp932ToUtf8(text == nullptr ? "" : text),
+                   caption == nullptr ? "Error" : Cp932ToUtf8(caption), type);
+}
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    return ShowBox("MessageBoxW", owner, Utf16ToUtf8(text == nullptr ? u"" : text),
+                   caption == nullptr ? "Error" : Utf16ToUtf8(caption), type);
+}
+
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC procedure,
+                        LPARAM initParam) {
+    if (IS_INTRESOURCE(templateName)) {
+        return DialogBoxParamA(instance, reinterpret_cast<LPCSTR>(templateName), owner, procedure,
+                               initParam);
+    }
+    // Templates are found by number, so a name in text is "#number": ASCII or no template.
+    std::string name;
+    for (LPCWSTR c = templateName; *c != 0; ++c) {
+        if (*c > 0x7F) {
+            LogOnce("DialogBoxParamW:name", "DialogBoxParamW: no dialog has a name like that");
+            return -1;
+        }
+        name.push_back(static_cast<char>(*c));
+    }
+    return DialogBoxParamA(instance, name.c_str(), owner, procedure, initParam);
 }

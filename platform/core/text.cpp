@@ -1,7 +1,8 @@
-// Code page 932 to and from UTF-8 and from UTF-16 by the core's own tables, and wsprintfA.
+// Code page 932 to and from UTF-8 and UTF-16 by the core's own tables, and wsprintfA.
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/core/cp932.h"
@@ -101,6 +102,23 @@ bool Utf16ToCp932(std::u16string_view utf16, std::string* cp932) {
     return exact;
 }
 
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size() * 3);
+    std::size_t at = 0;
+    while (at < utf16.size()) {
+        char32_t c = utf16[at++];
+        if (c >= 0xD800 && c <= 0xDBFF && at < utf16.size() && utf16[at] >= 0xDC00 &&
+            utf16[at] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (utf16[at++] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = kReplacement;
+        }
+        AppendUtf8(c, &out);
+    }
+    return out;
+}
+
 }  // namespace kestrin::platform
 
 namespace {
@@ -183,6 +201,43 @@ std::size_t ToDigits(unsigned long long value, unsigned base, bool upper, char* 
 }
 
 }  // namespace
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int size, LPWSTR out,
+                        int outSize) {
+    using kestrin::platform::cp932::DecodeNext;
+    if ((codePage != 932 && codePage != CP_ACP) ||
+        (flags & ~(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS)) != 0 || text == nullptr || size == 0 ||
+        size < -1 || outSize < 0 || (outSize > 0 && out == nullptr)) {
+        return 0;
+    }
+    // With size -1 the terminator is part of the text, and so of the result.
+    const std::string_view bytes(
+        text, size == -1 ? std::strlen(text) + 1 : static_cast<std::size_t>(size));
+    std::u16string units;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::int32_t c = DecodeNext(bytes, &pos);
+        if (c < 0) {
+            if ((flags & MB_ERR_INVALID_CHARS) != 0) {
+                return 0;
+            }
+            c = 0xFFFD;
+        }
+        units.push_back(static_cast<char16_t>(c));  // every CP932 character is one unit
+    }
+    if (units.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return 0;
+    }
+    const int needed = static_cast<int>(units.size());
+    if (outSize == 0) {
+        return needed;
+    }
+    if (needed > outSize) {
+        return 0;  // nothing is written into a buffer that is too small
+    }
+    std::copy(units.begin(), units.end(), out);
+    return needed;
+}
 
 int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
     if (buffer == nullptr) {

@@ -164,6 +164,32 @@ TEST_F(DialogsTest, EndDialogOutsideADialogAndMissingTemplatesAreRefused) {
     EXPECT_FALSE(EndDialog(dialog, IDOK));
 }
 
+TEST_F(DialogsTest, TheUnicodeCallRunsTheSameTemplateByNumberOrByName) {
+    HWND w = MakeWindow();
+    std::vector<std::string> captions;
+    headless::OnDialog([&](const headless::DialogRecord& d) {
+        captions.push_back(d.caption);
+        EXPECT_EQ(d.templateId, kDialogId);
+        headless::After(1, headless::DialogButton(IDOK));
+    });
+    EXPECT_EQ(DialogBoxParamW(headless::Instance(), MAKEINTRESOURCEW(kDialogId), w, AboutProc, 7),
+              IDOK);
+    EXPECT_EQ(log.initParam, 7);
+    std::u16string name = u"#";  // the "#number" spelling of the same template
+    for (char digit : std::to_string(kDialogId)) {
+        name.push_back(static_cast<char16_t>(digit));
+    }
+    EXPECT_EQ(DialogBoxParamW(headless::Instance(), name.c_str(), w, AboutProc, 0), IDOK);
+    RunAbout(w);
+    ASSERT_EQ(captions.size(), 3u);
+    EXPECT_EQ(captions[0], captions[2]);  // the same box as through the ANSI call
+    EXPECT_EQ(captions[1], captions[2]);
+    // No template has a name that is not a number, let alone one outside ASCII.
+    EXPECT_EQ(DialogBoxParamW(headless::Instance(), u"#\u30D0", w, AboutProc, 0), -1);
+    EXPECT_EQ(DialogBoxParamW(headless::Instance(), MAKEINTRESOURCEW(999), w, AboutProc, 0), -1);
+    EXPECT_EQ(captions.size(), 3u);
+}
+
 TEST_F(DialogsTest, DestroyingTheOwnerEndsTheDialogAndQuitEndsTheLoop) {
     HWND w = MakeWindow();
     headless::OnDialog([&](const headless::DialogRecord&) {
@@ -219,6 +245,23 @@ TEST_F(DialogsTest, MessageBoxShowsDecodedTextAndReturnsTheAnswer) {
     EXPECT_EQ(headless::MessageBoxes()[1].caption, "Error");
     DestroyWindow(w);
     EXPECT_EQ(MessageBoxA(w, "x", "y", MB_OK), 0);  // no box for a dead owner
+    EXPECT_EQ(headless::MessageBoxes().size(), 2u);
+}
+
+TEST_F(DialogsTest, UnicodeMessageBoxShowsTheSameTexts) {
+    HWND w = MakeWindow();
+    EXPECT_EQ(MessageBoxW(w, u"\u5931\u6557\nok", u"\u30AD", MB_ICONERROR), IDOK);
+    EXPECT_EQ(MessageBoxW(nullptr, nullptr, nullptr, MB_OK), IDOK);
+    ASSERT_EQ(headless::MessageBoxes().size(), 2u);
+    const headless::MessageBoxRecord& box = headless::MessageBoxes()[0];
+    EXPECT_EQ(box.owner, w);
+    EXPECT_EQ(box.text, "\xE5\xA4\xB1\xE6\x95\x97\nok");
+    EXPECT_EQ(box.caption, "\xE3\x82\xAD");
+    EXPECT_EQ(box.type & MB_ICONMASK, MB_ICONERROR);
+    EXPECT_EQ(headless::MessageBoxes()[1].text, "");
+    EXPECT_EQ(headless::MessageBoxes()[1].caption, "Error");
+    DestroyWindow(w);
+    EXPECT_EQ(MessageBoxW(w, u"x", u"y", MB_OK), 0);
     EXPECT_EQ(headless::MessageBoxes().size(), 2u);
 }
 

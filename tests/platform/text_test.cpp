@@ -1,8 +1,11 @@
 // Text: CP932 decoding (with bytes that do not convert), UTF-16 to CP932 encoding (with characters
-// CP932 lacks) and wsprintfA's formats and bound.
+// CP932 lacks), CP932 to UTF-16 through MultiByteToWideChar, UTF-16 to UTF-8, and wsprintfA's
+// formats and bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/backend.h"
@@ -12,6 +15,7 @@ namespace {
 
 using kestrin::platform::Cp932ToUtf8;
 using kestrin::platform::Utf16ToCp932;
+using kestrin::platform::Utf16ToUtf8;
 
 TEST(Cp932Test, DecodesTheProgramsTextsAndReplacesWhatDoesNotConvert) {
     struct Case {
@@ -79,6 +83,61 @@ TEST(Utf16ToCp932Test, EncodesWhatCp932HasAndMarksTheRestWithQuestionMarks) {
         EXPECT_EQ(Utf16ToCp932(c.utf16, &out), c.exact);
         EXPECT_EQ(out, c.cp932);
     }
+}
+
+TEST(MultiByteToWideCharTest, ConvertsCp932ToUtf16AndMeasures) {
+    // "失敗", a line feed, a half-width katakana and NEC row 13 (①), then the terminator.
+    const char text[] = "\x8e\xb8\x94\x73\n\xb6\x87\x40";
+    const std::u16string expected(u"\u5931\u6557\n\uFF76\u2460", 6);
+    EXPECT_EQ(MultiByteToWideChar(932, 0, text, -1, nullptr, 0), 6);
+    WCHAR out[8];
+    std::fill(std::begin(out), std::end(out), u'#');
+    ASSERT_EQ(MultiByteToWideChar(932, 0, text, -1, out, 8), 6);
+    EXPECT_EQ(std::u16string(out, 6), expected);
+    // CP_ACP is code page 932 here; an explicit length leaves the terminator out.
+    ASSERT_EQ(MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, text, 4, out, 8), 2);
+    EXPECT_EQ(std::u16string(out, 2), u"\u5931\u6557");
+    EXPECT_EQ(out[2], u'\n');  // the rest of the earlier result, untouched
+}
+
+TEST(MultiByteToWideCharTest, BadBytesAndBadArguments) {
+    WCHAR out[8];
+    std::fill(std::begin(out), std::end(out), u'#');
+    // A trail byte that does not fit becomes U+FFFD and decoding goes on with it.
+    ASSERT_EQ(MultiByteToWideChar(932, 0, "a\x81\x20z", 4, out, 8), 4);
+    EXPECT_EQ(std::u16string(out, 4), u"a\uFFFD z");
+    EXPECT_EQ(MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, "a\x81\x20z", 4, out, 8), 0);
+    struct Case {
+        const char* name;
+        UINT codePage;
+        DWORD flags;
+        const char* text;
+        int size;
+        WCHAR* out;
+        int outSize;
+    };
+    const Case cases[] = {
+        {"another code page", 1252, 0, "abc", -1, out, 8},
+        {"unknown flag", 932, 0x100, "abc", -1, out, 8},
+        {"no text", 932, 0, nullptr, -1, out, 8},
+        {"empty by length", 932, 0, "abc", 0, out, 8},
+        {"negative length", 932, 0, "abc", -2, out, 8},
+        {"no buffer", 932, 0, "abc", -1, nullptr, 8},
+        {"buffer too small", 932, 0, "abc", -1, out, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(std::begin(out), std::end(out), u'#');
+        EXPECT_EQ(MultiByteToWideChar(c.codePage, c.flags, c.text, c.size, c.out, c.outSize), 0);
+        EXPECT_EQ(out[0], u'#');  // nothing written
+    }
+}
+
+TEST(Utf16ToUtf8Test, PairsBecomeOneCharacterAndLoneHalvesReplacement) {
+    EXPECT_EQ(Utf16ToUtf8(u"OK \u30D0"), "OK \xE3\x83\x90");  // バ
+    EXPECT_EQ(Utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800') + u"x"), "\xEF\xBF\xBDx");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xDC00')), "\xEF\xBF\xBD");
 }
 
 TEST(WsprintfTest, FormatsLikeTheDesktop) {
