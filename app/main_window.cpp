@@ -96,7 +96,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             switch (LOWORD(wParam)) {
                 case IDM_ABOUT:
                     // Modal: the frame loop, and with it the animation, waits until it closes.
-                    DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_ABOUTBOX), window,
+                    // The Unicode call keeps the template's UTF-16 texts as they are; through
+                    // the ANSI one, a system whose code page is not 932 shows the caption as
+                    // "???????".
+                    DialogBoxParamW(g_instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), window,
                                     AboutDialogProc, 0);
                     return 0;
                 case IDM_EXIT:

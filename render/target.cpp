@@ -34,6 +34,22 @@ constexpr char kSurfaceErrorCaption[] =
 constexpr char kFontFace[] = "\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e";
 static_assert(sizeof(kFontFace) == 16);
 
+// Shows the error box. Its texts are code page 932 bytes; converted from 932 by name and shown
+// through the Unicode call, they read the same on a system whose ANSI code page is another (the
+// ANSI call would show them as that code page's characters). Should the conversion fail, the
+// bytes go to the ANSI call as they are.
+void ShowSurfaceError(HWND hwnd) {
+    WCHAR text[sizeof kSurfaceErrorText];  // never more UTF-16 units than bytes
+    WCHAR caption[sizeof kSurfaceErrorCaption];
+    if (MultiByteToWideChar(932, 0, kSurfaceErrorText, -1, text, sizeof kSurfaceErrorText) == 0 ||
+        MultiByteToWideChar(932, 0, kSurfaceErrorCaption, -1, caption,
+                            sizeof kSurfaceErrorCaption) == 0) {
+        MessageBoxA(hwnd, kSurfaceErrorText, kSurfaceErrorCaption, MB_ICONERROR);
+        return;
+    }
+    MessageBoxW(hwnd, text, caption, MB_ICONERROR);
+}
+
 // Frame-rate counting is shared by every renderer of the process and lasts for the whole run:
 // the window opens at the first counted frame and restarts at every title change.
 struct FrameRateWindow {
@@ -90,7 +106,7 @@ Renderer::Renderer(HWND hwnd, std::int32_t width, std::int32_t height) {
 
     if (CreateSurface() == 0) {
         // Without a surface nothing can be shown: tell the user and ask the window to close.
-        MessageBoxA(hwnd, kSurfaceErrorText, kSurfaceErrorCaption, MB_ICONERROR);
+        ShowSurfaceError(hwnd);
         PostMessageA(hwnd, WM_CLOSE, 0, 0);
     }
 }
