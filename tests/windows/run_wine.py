@@ -5,7 +5,8 @@ Commands (all take --prefix, the Wine prefix folder inside the build folder):
   prefix    make a fresh prefix (the old one removed), crash dialog off, server kept running
   suite     run one test program of the Windows build in it, without a display
   e2e       the scenario of the Linux end-to-end test on kestrin.exe under Xvfb and openbox, with
-            LANG=ja_JP.UTF-8; the client picture must equal one of kestrin-snapshot's 90 frames.
+            LANG=ja_JP.UTF-8 (--lang), the client picture one of kestrin-snapshot's 90 frames;
+            --scenario error-box runs windows_surface_error.exe for the renderer's error box.
             --scenario look only takes screenshots for a person (--lang en_US.UTF-8 shows what
             another code page does to the texts)
   stop      end the prefix's server and remove the prefix
@@ -29,6 +30,8 @@ SKIP = 77
 JAPANESE_LOCALE = "ja_JP.UTF-8"
 # A crash must end the run at once with a failure, never wait on a dialog nobody closes.
 CRASH_DIALOG_KEY = r"HKCU\Software\Wine\WineDbg"
+# The caption of the renderer's error box: "レンダラーの初期化に失敗".
+ERROR_CAPTION = "\u30ec\u30f3\u30c0\u30e9\u30fc\u306e\u521d\u671f\u5316\u306b\u5931\u6557"
 
 
 def log(message):
@@ -162,9 +165,9 @@ def command_e2e(options):
         log("SKIPPED: Xvfb is not installed (scripts/setup installs it: package xvfb)")
         return SKIP
     locales = subprocess.run(["locale", "-a"], stdout=subprocess.PIPE).stdout.decode().lower()
-    if options.lang == JAPANESE_LOCALE and "ja_jp.utf8" not in locales.split():
+    if options.lang.lower().replace("utf-8", "utf8") not in locales.split():
         log("FAILED: the locale %s is not generated, so Wine would silently use code page 1252 "
-            "(scripts/setup generates it)" % JAPANESE_LOCALE)
+            "(scripts/setup generates it)" % options.lang)
         return 1
 
     artifacts = os.path.join(options.artifacts, options.scenario)
@@ -187,7 +190,7 @@ def command_e2e(options):
     kestrin = WineKestrin(session, os.path.abspath(options.program))
     passed = False
     try:
-        if options.snapshot:
+        if options.snapshot and options.scenario in ("menu", "close"):
             options.frames = e2e.reference_frames(session, options.snapshot)
         session.start_display()
         env = wine_env(options.prefix, session.env)
@@ -195,8 +198,8 @@ def command_e2e(options):
         env.update({"LANG": options.lang, "LC_ALL": options.lang})
         session.env = env
         session.start_window_manager()
-        if options.scenario == "look":
-            scenario_look(session, kestrin, options)
+        if options.scenario in WINE_SCENARIOS:
+            WINE_SCENARIOS[options.scenario](session, kestrin, options, timings)
         else:
             e2e.SCENARIOS[options.scenario](session, kestrin, options, timings)
         passed = True
@@ -228,7 +231,32 @@ def command_e2e(options):
     return 1
 
 
-def scenario_look(session, kestrin, options):
+def scenario_error_box(session, kestrin, options, timings):
+    """The program is windows_surface_error.exe: its renderer's error box must come up with its
+    Japanese caption whatever the code page, close on Enter, and the program then exit 0."""
+    kestrin.launched = time.monotonic()
+    kestrin.process = session.spawn("kestrin", ["wine", kestrin.program])
+
+    def error_box():
+        kestrin.check_alive()
+        for window in session.visible_windows(kestrin.process.pid):
+            if session.title(window) == ERROR_CAPTION:
+                return window
+        return None
+
+    try:
+        box = session.poll("the error box titled %r" % ERROR_CAPTION, error_box, 30)
+    except e2e.Failure:
+        titles = [session.title(w) for w in session.visible_windows(kestrin.process.pid)]
+        raise e2e.Failure("no window titled %r; the program's windows are titled %r"
+                          % (ERROR_CAPTION, titles))
+    timings["error box"] = time.monotonic() - kestrin.launched
+    session.screenshot(box, "error-box")
+    session.key(box, "Return")
+    kestrin.wait_exit("closing the error box with Enter")
+
+
+def scenario_look(session, kestrin, options, timings):
     """Screenshots for a person to look at, in the artifacts folder: the framed window
     (window.png), the same with the File menu open (file-menu.png), and the whole screen with the
     About box (about.png). docs/windows.png is file-menu.png."""
@@ -262,13 +290,17 @@ def scenario_look(session, kestrin, options):
     kestrin.wait_exit("Alt+F4")
 
 
+WINE_SCENARIOS = {"look": scenario_look, "error-box": scenario_error_box}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("command", choices=["prefix", "suite", "e2e", "stop"])
     parser.add_argument("--prefix", required=True, help="the Wine prefix folder")
     parser.add_argument("program", nargs="?", help="the .exe to run (suite, e2e)")
     parser.add_argument("--timeout", type=int, default=60, help="seconds a suite may take")
-    parser.add_argument("--scenario", choices=["menu", "close", "look"], default="menu")
+    parser.add_argument("--scenario", choices=["menu", "close"] + sorted(WINE_SCENARIOS),
+                        default="menu")
     parser.add_argument("--snapshot", help="kestrin-snapshot, whose frames the window must show")
     parser.add_argument("--artifacts", default=tempfile.gettempdir(),
                         help="folder for screenshots and logs")

@@ -35,3 +35,10 @@ foreach(folder math mesh render)
     set_tests_properties(${target} PROPERTIES TIMEOUT 120)
   endforeach()
 endforeach()
+
+# The renderer's error box on the real system, for the Wine run that reads its caption.
+add_executable(windows_surface_error WIN32 windows/surface_error.cpp)
+target_link_libraries(windows_surface_error PRIVATE kestrin_render kestrin_warnings)
+target_link_options(windows_surface_error PRIVATE -Wl,--undefined=WinMain)
+set_target_properties(windows_surface_error PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+  ${CMAKE_CURRENT_BINARY_DIR})
