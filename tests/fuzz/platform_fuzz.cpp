@@ -97,9 +97,6 @@ H As(std::uintptr_t v) {
     return reinterpret_cast<H>(v);
 }
 
-// ---- The model
-// -----------------------------------------------------------------------------------
-
 struct ClassModel {
     ATOM atom = 0;
     int procedure = 0;  // 0 or 1: which of the two window procedures
@@ -271,9 +268,6 @@ void WindowGone(WindowModel& w) {
         q.end());
 }
 
-// ---- Checks after every call
-// ---------------------------------------------------------------------
-
 void CheckGdi() {
     headless::GdiCounts expected;
     for (auto& [h, o] : M().objects) {
@@ -336,9 +330,6 @@ void CheckAll() {
     CheckGdi();
     CheckTimers();
 }
-
-// ---- Picking arguments
-// ---------------------------------------------------------------------------
 
 template <typename T, std::size_t N>
 const T& Pick(const T (&table)[N]) {
@@ -432,9 +423,6 @@ std::uintptr_t PickObjectOfKind(ObjectKind kind) {
 const char* const kTitles[] = {
     "kestrin",          "",     "FPS: 60",
     "\x93\xfa\x96\x7b", "\x93", "a much longer title than any buffer below holds, on purpose"};
-
-// ---- Procedures
-// ----------------------------------------------------------------------------------
 
 // KESTRIN_FUZZ_TRACE=1 prints each call's number and each message a procedure gets, with the
 // depth, to read a failing input.
@@ -693,9 +681,6 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     --m.depth;
     return result;
 }
-
-// ---- GDI
-// -----------------------------------------------------------------------------------------
 
 std::uint32_t PatternPixel(std::uintptr_t handle, std::size_t i) {
     std::uint64_t x = (handle * 0x9E3779B97F4A7C15ull) ^ (i * 0xBF58476D1CE4E5B9ull);
@@ -1088,9 +1073,6 @@ void Paint(HWND window, WindowModel& w) {
     }
 }
 
-// ---- Windows
-// -------------------------------------------------------------------------------------
-
 const char* const kClassNames[] = {"Alpha", "ALPHA", "beta", "Gamma", "KESTRIN"};
 
 std::string Lower(const char* s) {
@@ -1369,9 +1351,6 @@ void OpWindowText() {
           expected, size);
 }
 
-// ---- Messages
-// ------------------------------------------------------------------------------------
-
 const UINT kPostedMessages[] = {WM_USER,    WM_USER + 1, WM_NULL,   WM_COMMAND, WM_CLOSE,
                                 WM_PAINT,   WM_KEYDOWN,  WM_CHAR,   WM_SYSCHAR, WM_SYSCOMMAND,
                                 WM_DESTROY, WM_CREATE,   WM_SETTEXT};
@@ -1541,9 +1520,6 @@ void OpDefault() {
     }
 }
 
-// ---- Input from the backend, scheduled input, the clock
-// ------------------------------------------
-
 void OpInject() {
     HWND window = PickWindow();
     const std::uint8_t form = Byte();
@@ -1670,9 +1646,6 @@ void OpClock() {
     }
 }
 
-// ---- Modal boxes
-// ---------------------------------------------------------------------------------
-
 void OpDialog() {
     const std::uint8_t form = Byte();
     HWND owner = (form & 0x03) == 0 ? nullptr : PickWindow();
@@ -1765,9 +1738,6 @@ void OpMessageBox() {
     CHECK(result == (ownerDead ? 0 : answer), "MessageBoxA gave %d, the box answered %d", result,
           answer);
 }
-
-// ---- Resources
-// -----------------------------------------------------------------------------------
 
 bool IsLeadByte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
@@ -1907,9 +1877,6 @@ void OpAdjust() {
           static_cast<int>(before.top), static_cast<int>(before.right),
           static_cast<int>(before.bottom));
 }
-
-// ---- The sequence
-// --------------------------------------------------------------------------------
 
 void RunOperation() {
     Model& m = M();
