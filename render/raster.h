@@ -180,7 +180,8 @@ inline double DotOf(const Normal& n, const Vector3& v) {
 
 // One lit colour channel, for a flat face and a Gouraud vertex alike: (ambient − d × diffuse) ×
 // 255 truncated toward zero and held to 0..255, where d is the light direction's dot with the
-// normal (−d is not clamped: a face lit from behind is darker than the ambient light alone).
+// normal. d is taken as given: the flat rasterizer caps it at 0 first (a face lit from behind
+// gets the ambient light only), the Gouraud lighting does not (such a vertex is darker still).
 // Clamping before the conversion gives the same byte for every value an int holds and keeps huge
 // or NaN light settings away from an undefined conversion; NaN gives 0.
 inline std::uint32_t LitChannel(float ambient, float diffuse, double d) {
