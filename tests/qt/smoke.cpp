@@ -382,8 +382,9 @@ void Pump(HWND window, HACCEL accelerators, DWORD ms) {
 enum class DialogAnswer { EnterKey, EscapeKey, CloseButton, ClickOk };
 probe::DialogFacts g_seenDialog;
 
-// Waits (inside the modal loop) for the dialog to show, records it and answers it.
-void AnswerNextDialog(DialogAnswer answer, int triesLeft = 250) {
+// Waits (inside the modal loop) for the dialog to show, records it and answers it. Tries every
+// 20 ms for up to 20 s: on a loaded machine the focus has been seen to take more than 5 s.
+void AnswerNextDialog(DialogAnswer answer, int triesLeft = 1000) {
     probe::RunSoon(20, [answer, triesLeft] {
         const HWND dialog = probe::OpenDialog();
         const probe::DialogFacts facts =
