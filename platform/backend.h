@@ -12,9 +12,10 @@
 // its objects are always part of the link whatever order the archives come in.
 //
 // Everything here runs on the program's one thread. The core calls the backend; the backend calls
-// back into the core only through the functions at the end of this header. Those only queue a
-// message or mark a window for repainting, never run a window procedure, so they are safe from
-// inside any backend call (a pump, a wait, a modal message box's own event loop).
+// back into the core only through the functions after the Backend class: LogOnce, the calls that
+// post input or ask for a repaint, and the text conversions. None of them runs a window
+// procedure, so they are safe from inside any backend call (a pump, a wait, a modal message box's
+// own event loop).
 #pragma once
 
 #include <cstdint>
@@ -157,9 +158,9 @@ bool StartBackend(std::string* error);
 // the program's own output.
 void LogOnce(const std::string& key, const std::string& message);
 
-// ---- Calls from a backend into the core --------------------------------------------------------
-// Each returns false (and posts nothing) for a window that is not alive, and for input to a window
-// disabled by a modal dialog it owns, as a desktop ignores clicks on a window under a modal box.
+// The calls a backend makes into the core. Each returns false (and posts nothing) for a window that
+// is not alive, and for input to a window disabled by a modal dialog it owns, as a desktop ignores
+// clicks on a window under a modal box.
 
 // A menu item was chosen: WM_COMMAND with LOWORD(wParam) = id, HIWORD(wParam) = 0.
 bool PostCommand(HWND window, std::uint16_t commandId);
@@ -175,8 +176,6 @@ bool PostDialogCommand(HWND dialog, int id);
 // The native window needs its picture again (expose): invalidates the whole client area, so
 // WM_PAINT follows when the queue is idle.
 bool RequestRepaint(HWND window);
-
-// ---- Text --------------------------------------------------------------------------------------
 
 // Code page 932 bytes to UTF-8, as glibc's iconv "CP932" converts them. A byte sequence that does
 // not convert becomes U+FFFD and decoding goes on with the next byte; never fails.

@@ -63,8 +63,6 @@ using HGDIOBJ = void*;  // any GDI object: a bitmap, font or brush converts to i
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
-// ---- Resource ids ------------------------------------------------------------------------------
-
 // A resource named by number travels in a name pointer whose value is the number.
 inline LPSTR MAKEINTRESOURCEA(unsigned id) {
     return reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(id)));
@@ -87,8 +85,6 @@ inline WPARAM MAKEWPARAM(WORD lo, WORD hi) {
 
 // System cursor (LoadCursorA with no module).
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
-
-// ---- Messages ----------------------------------------------------------------------------------
 
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
@@ -125,8 +121,6 @@ constexpr WPARAM SC_CLOSE = 0xF060;
 
 // Notification code of a pushed button in HIWORD(wParam) of WM_COMMAND.
 constexpr WORD BN_CLICKED = 0;
-
-// ---- Styles ------------------------------------------------------------------------------------
 
 constexpr UINT CS_VREDRAW = 0x0001;
 constexpr UINT CS_HREDRAW = 0x0002;
@@ -186,8 +180,6 @@ constexpr UINT MB_ICONWARNING = 0x00000030;
 constexpr UINT MB_ICONINFORMATION = 0x00000040;
 constexpr UINT MB_ICONMASK = 0x000000F0;  // which icon
 
-// ---- GDI ---------------------------------------------------------------------------------------
-
 constexpr DWORD SRCCOPY = 0x00CC0020;
 constexpr DWORD BI_RGB = 0;
 constexpr UINT DIB_RGB_COLORS = 0;
@@ -198,8 +190,6 @@ constexpr int LF_FACESIZE = 32;
 
 constexpr UINT TIMERR_NOERROR = 0;
 constexpr UINT TIMERR_NOCANDO = 97;
-
-// ---- Records -----------------------------------------------------------------------------------
 
 struct POINT {
     LONG x;
@@ -310,15 +300,11 @@ struct LOGFONTA {
     CHAR lfFaceName[LF_FACESIZE];
 };
 
-// ---- The program's entry point -----------------------------------------------------------------
-
 // Defined by the program; the layer's main() starts the backend, calls it and returns its result.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);
 
 // The program's module instance for a null name (the only module there is); null otherwise.
 HMODULE GetModuleHandleA(LPCSTR moduleName);
-
-// ---- Window management -------------------------------------------------------------------------
 
 ATOM RegisterClassExA(const WNDCLASSEXA* windowClass);
 // Delivers WM_CREATE to the class's procedure before it returns; null when the class is unknown,
@@ -365,15 +351,11 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DL
                         LPARAM initParam);
 BOOL EndDialog(HWND dialog, INT_PTR result);
 
-// ---- Resources ---------------------------------------------------------------------------------
-
 // Copies at most size − 1 bytes and terminates; returns the bytes copied, 0 when there is none.
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 HACCEL LoadAcceleratorsA(HINSTANCE instance, LPCSTR name);
-
-// ---- GDI ---------------------------------------------------------------------------------------
 
 HDC GetDC(HWND window);  // null window: the screen
 int ReleaseDC(HWND window, HDC dc);
@@ -389,8 +371,6 @@ BOOL DeleteObject(HGDIOBJ object);             // refused while selected into a 
 BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sourceX,
             int sourceY, DWORD rop);
 
-// ---- Text --------------------------------------------------------------------------------------
-
 constexpr UINT CP_ACP = 0;  // the ANSI code page, which for this layer is 932
 constexpr DWORD MB_PRECOMPOSED = 0x00000001;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
@@ -403,8 +383,6 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int size, LPWST
 
 // printf-style (%d %u %x %X %s %c with flags and widths); writes at most 1024 bytes.
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
-
-// ---- Time --------------------------------------------------------------------------------------
 
 MMRESULT timeBeginPeriod(UINT period);
 MMRESULT timeEndPeriod(UINT period);  // refused (TIMERR_NOCANDO) without a matching begin
