@@ -21,7 +21,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The frame loop: takes at most one message per pass (keystrokes go through accelerators first)
-// and calls renderFrame whenever 16 ms have passed since the previous frame began; otherwise it
-// sleeps 1 ms. Returns when it takes WM_QUIT, which is left in *msg. WinMain runs it with
-// RenderFrame; it takes the frame as a parameter so that its pacing can be exercised on its own.
+// and calls renderFrame whenever kDemoFramePeriodMs (16 ms) have passed since the previous frame
+// began; otherwise it sleeps 1 ms. Returns when it takes WM_QUIT, which is left in *msg. WinMain
+// runs it with RenderFrame; it takes the frame as a parameter so that its pacing can be exercised
+// on its own.
 void RunFrameLoop(MSG* msg, HACCEL accelerators, void (*renderFrame)());

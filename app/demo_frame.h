@@ -10,13 +10,16 @@
 #include "mesh/mesh.h"
 #include "render/renderer.h"
 
-constexpr std::int32_t kDemoWidth = 320;  // the renderer's surface, also the client area
+constexpr std::int32_t kDemoWidth = 320;  // the renderer's surface and the window's client area
 constexpr std::int32_t kDemoHeight = 240;
 constexpr std::uint32_t kDemoClearColour = 16763000;  // 0x00FFC878: red 120, green 200, blue 255
 constexpr float kDemoFieldOfView = 1.0471976f;        // 60°, both axes
 constexpr float kDemoZNear = 0.0f;
 constexpr float kDemoZFar = 1000.0f;
 constexpr float kDemoModelScale = 15.0f;  // the unit cube becomes 15 units wide
+// Milliseconds from the start of one frame to the earliest start of the next: the frame loop's
+// pace, and the frame delay of the snapshot tool's animations.
+constexpr std::uint32_t kDemoFramePeriodMs = 16;
 
 // Eye at (0, 0, −10) looking at the origin with +y up: view space is world space moved 10 along z.
 Matrix4 DemoView();

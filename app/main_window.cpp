@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "app/app.h"
+#include "app/demo_frame.h"
 #include "res/resource.h"
 
 HINSTANCE g_instance = nullptr;
@@ -10,10 +11,7 @@ char g_windowClass[kTextLength];
 
 namespace {
 
-constexpr int kClientWidth = 320;
-constexpr int kClientHeight = 240;
-constexpr DWORD kFramePeriod = 16;  // ms from the start of one frame to the earliest next start
-constexpr DWORD kPollSleep = 1;     // ms slept per pass while no frame is due
+constexpr DWORD kPollSleep = 1;  // ms slept per pass while no frame is due
 constexpr UINT kTimerResolution = 1;
 constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;  // fixed size
 
@@ -52,7 +50,7 @@ int CreateMainWindow(HINSTANCE instance, int showCommand) {
     g_instance = instance;
 
     RECT frame;
-    SetRect(&frame, 0, 0, kClientWidth, kClientHeight);
+    SetRect(&frame, 0, 0, kDemoWidth, kDemoHeight);
     AdjustWindowRect(&frame, kWindowStyle, TRUE);  // the class menu adds a menu bar
 
     // WM_CREATE, and with it CreateScene, runs inside this call.
@@ -85,7 +83,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             // Always the whole picture, whatever was invalid. Without a surface (no renderer, or
             // its surface failed and the window is closing) there is nothing to copy.
             if (g_renderer != nullptr && g_renderer->memoryDC != nullptr) {
-                BitBlt(dc, 0, 0, kClientWidth, kClientHeight, g_renderer->memoryDC, 0, 0, SRCCOPY);
+                BitBlt(dc, 0, 0, kDemoWidth, kDemoHeight, g_renderer->memoryDC, 0, 0, SRCCOPY);
             }
             EndPaint(window, &paint);
             return 0;
@@ -133,7 +131,7 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 }
 
 void RunFrameLoop(MSG* msg, HACCEL accelerators, void (*renderFrame)()) {
-    DWORD deadline = timeGetTime() + kFramePeriod;
+    DWORD deadline = timeGetTime() + kDemoFramePeriodMs;
     for (;;) {
         if (PeekMessageA(msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg->message == WM_QUIT) {
@@ -152,7 +150,7 @@ void RunFrameLoop(MSG* msg, HACCEL accelerators, void (*renderFrame)()) {
         }
         // Re-based on the frame's start: rendering time counts inside the period, and a late
         // frame is never made up by a burst of catch-up frames.
-        deadline = timeGetTime() + kFramePeriod;
+        deadline = timeGetTime() + kDemoFramePeriodMs;
         renderFrame();
     }
 }
