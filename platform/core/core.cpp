@@ -48,6 +48,10 @@ WindowRecord* FindWindowRecord(HWND window) {
 
 std::uintptr_t NewHandle(HandleKind kind) {
     // Starts high enough that no token looks like a resource number or a system colour brush.
+    // FIXME: where uintptr_t has 32 bits (the web build's wasm32) the shift wraps after 2^28
+    // handles, and old values come back, perhaps while still in use: one paint DC a frame gets
+    // there after about 50 days. Reusing only dead values needs a liveness check across every
+    // handle table, or the core must refuse clearly once the serials run out.
     static std::uintptr_t serial = 0x1000;
     return (++serial << 4) | static_cast<std::uintptr_t>(kind);
 }

@@ -17,7 +17,8 @@
 namespace kestrin::platform::core {
 
 // Handles are tokens: a serial number that is never reused, shifted left, with the kind in the
-// low bits. None of them is a pointer, and a dead handle never becomes valid again.
+// low bits. None of them is a pointer, and a dead handle never becomes valid again (on 64-bit
+// builds; see the FIXME at NewHandle for 32-bit ones).
 enum class HandleKind : std::uintptr_t {
     Window = 1,
     Instance = 2,
