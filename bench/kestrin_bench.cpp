@@ -203,7 +203,8 @@ std::vector<FormTrial> FormTrials() {
         "fill/back_to_front/320x240", "fill/front_to_back/320x240", "fill/back_to_front/1920x1080",
         "fill/front_to_back/1920x1080"};
     return {
-        {"avx2-clear", FastForm::Avx2Clear, 0, {"clear/320x240", "clear/1920x1080"}},
+        {"avx2-clear", FastForm::Avx2Clear, 0, {"clear/320x240"}},  // 1080p takes the string store
+        {"string-clear", FastForm::StringClear, 0, {"clear/1920x1080"}},
         {"avx2-opaque-span", FastForm::Avx2OpaqueSpan, 0, fills},
         {"packed-opaque-span", FastForm::PackedOpaqueSpan, noAvx2Opaque, fills},
         {"packed-depth-sums", FastForm::PackedDepthSums, 0, fills},

@@ -46,6 +46,7 @@ enum class FastForm : unsigned {
     PackedBlendSpan = 1u << 6,   // the same, four a step (SSE2)
     SmallGouraudBand = 1u << 7,  // Gouraud triangles of few rows in a buffer of their own
     DirectShortRows = 1u << 8,   // rows of up to eight pixels filled where they are found
+    StringClear = 1u << 9,       // large clears with the processor's string store
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.
