@@ -210,6 +210,7 @@ std::vector<FormTrial> FormTrials() {
         {"packed-depth-sums", FastForm::PackedDepthSums, 0, fills},
         {"packed-short-row", FastForm::PackedShortRow, 0, {"demo_frame", "torus/flat"}},
         {"direct-short-rows", FastForm::DirectShortRows, 0, {"demo_frame", "torus/flat"}},
+        {"sign-only-facing", FastForm::SignOnlyFacing, 0, {"demo_frame", "torus/flat"}},
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
         {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},
         {"packed-blend-span", FastForm::PackedBlendSpan, noAvx2Blend, blends},

@@ -144,6 +144,8 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
     const float h = static_cast<float>(height);
     // The light's y is flipped to match screen rows growing down; lightDir itself is unchanged.
     const Vector3 light(r.lightDir.x, -r.lightDir.y, r.lightDir.z);
+    const FacingTest facingTest(r.viewDir);
+    const bool signOnly = FastFormOn(FastForm::SignOnlyFacing);
 
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
@@ -165,11 +167,17 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
         // on screen faces the viewer. It needs nothing from the edge walk, so the facing test
         // comes first: the spans of a triangle that is not drawn would never be filled, and
         // walking them is wasted (they mean nothing after the draw either way).
-        const Normal n = FaceNormalOf(pa, pc, pb);
-        if (!(DotOf(n, r.viewDir) < 0.0)) {
+        // Most faces are told apart by the cross product's sign alone (FacingTest); the square
+        // root and the division of the normal are then made only for faces that are drawn.
+        const Normal cross = FaceCrossOf(pa, pc, pb);
+        Facing facing = signOnly ? facingTest.Of(cross) : Facing::Unsure;
+        if (facing == Facing::Unsure) {
+            const Normal n = NormalizedOf(cross, SquaredLengthOf(cross));
+            facing = DotOf(n, r.viewDir) < 0.0 ? Facing::Toward : Facing::Away;
+        }
+        if (facing != Facing::Toward) {
             continue;  // facing away or edge-on (a zero-area face gives no direction at all)
         }
-        float d = static_cast<float>(DotOf(n, light));
         // Only now are coordinates truncated; those that would not fit an int skip the triangle.
         if (!TriangleFitsInt32(pa, pb, pc)) {
             continue;
@@ -183,6 +191,7 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
         ClearSpanRows(r, band);
         WalkDepthEdges(r, pa, pb, pc);
 
+        float d = static_cast<float>(DotOf(NormalizedOf(cross, SquaredLengthOf(cross)), light));
         if (d > 0.0f) {
             d = 0.0f;  // lit from behind: ambient only
         }

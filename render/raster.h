@@ -178,6 +178,50 @@ inline double DotOf(const Normal& n, const Vector3& v) {
            static_cast<double>(n.z) * v.z;
 }
 
+// FacingTest(v).Of(n): the sign of DotOf(FaceNormalOf(...), v) read from the cross product n
+// itself, where that sign is beyond doubt; the facing test then needs no square root and no
+// division. Normalizing multiplies every component by the same positive k and rounds each to float
+// (a relative error below 2^-23, or an absolute one below 2^-149 where a component becomes
+// subnormal), and the dot product's two sums round by 2^-53 of their terms. So wherever |n · v|
+// (its products exact in double) exceeds 2^-20 times the sum of the products' magnitudes plus
+// 2^-140 × |n|₁ × |v|₁, the normalized dot has the same sign and is not 0. Outside that margin, for
+// lengths too small or too large to bound that way, and for NaN or infinite values (every test
+// below then fails), the answer is Unsure and the caller takes the full normal.
+enum class Facing { Toward, Away, Unsure };
+class FacingTest {
+public:
+    explicit FacingTest(const Vector3& v) : vx_(v.x), vy_(v.y), vz_(v.z) {
+        const double lengthV = std::fabs(vx_) + std::fabs(vy_) + std::fabs(vz_);
+        usable_ = lengthV > kLow && lengthV < kHigh;
+        margin_ = 0x1p-140 * lengthV;
+    }
+    Facing Of(const Normal& n) const {
+        const double px = static_cast<double>(n.x) * vx_;
+        const double py = static_cast<double>(n.y) * vy_;
+        const double pz = static_cast<double>(n.z) * vz_;
+        const double dot = px + py + pz;
+        const double terms = std::fabs(px) + std::fabs(py) + std::fabs(pz);
+        const double lengthN = std::fabs(static_cast<double>(n.x)) +
+                               std::fabs(static_cast<double>(n.y)) +
+                               std::fabs(static_cast<double>(n.z));
+        const bool clear = usable_ && lengthN > kLow && lengthN < kHigh &&
+                           std::fabs(dot) > 0x1p-20 * terms + margin_ * lengthN;
+        if (!clear) {
+            return Facing::Unsure;
+        }
+        return dot < 0.0 ? Facing::Toward : Facing::Away;
+    }
+
+private:
+    static constexpr double kLow = 0x1p-60;
+    static constexpr double kHigh = 0x1p60;
+    double vx_;
+    double vy_;
+    double vz_;
+    double margin_;  // 2^-140 × |v|₁
+    bool usable_;
+};
+
 // One lit colour channel, for a flat face and a Gouraud vertex alike: (ambient − d × diffuse) ×
 // 255 truncated toward zero and held to 0..255, where d is the light direction's dot with the
 // normal. d is taken as given: the flat rasterizer caps it at 0 first (a face lit from behind

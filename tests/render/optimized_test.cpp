@@ -496,6 +496,54 @@ TEST(MatchesPlainRasterizer, InlineFaceNormalIsFaceNormal) {
     }
 }
 
+// The flat facing test's shortcut: wherever FacingTest reads a sign from the cross product alone,
+// the full test (normalize, then dot) must give the same decision. Normals over a wide range of
+// scales, ones made nearly perpendicular to the view so the dot is all rounding, zero, subnormal,
+// huge, infinite and NaN components, against views along an axis and skewed ones.
+TEST(MatchesPlainRasterizer, FacingShortcutAgreesWithTheNormalizedTest) {
+    using kestrin::raster::Facing;
+    using kestrin::raster::Normal;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {0.0f, -0.0f, 1e-45f, -3e-39f, 1e30f, -3e38f, inf, nan};
+    Random rnd(31);
+    std::size_t decided = 0;
+    std::size_t ordinary = 0;
+    for (int i = 0; i < 200000; ++i) {
+        Vector3 v(0.0f, 0.0f, 1.0f);
+        if (i % 4 != 0) {
+            const float vs = std::ldexp(1.0f, rnd.Int(-70, 70));
+            v = Vector3(rnd.Real(-vs, vs), rnd.Real(-vs, vs), rnd.Real(-vs, vs));
+        }
+        const float scale = std::ldexp(1.0f, rnd.Int(-75, 75));
+        Normal n{rnd.Real(-scale, scale), rnd.Real(-scale, scale), rnd.Real(-scale, scale)};
+        const int kind = i % 8;
+        if (kind == 1 && v.z != 0.0f) {  // n · v cancels to rounding error
+            n.z = static_cast<float>(
+                -(static_cast<double>(n.x) * v.x + static_cast<double>(n.y) * v.y) / v.z);
+        } else if (kind == 2) {
+            (rnd.Chance(0.5) ? n.x : n.y) = special[rnd.Int(0, 7)];
+            n.z = rnd.Chance(0.5) ? special[rnd.Int(0, 7)] : n.z;
+        } else if (kind == 3) {  // one component far below the others
+            n.y = n.x * std::ldexp(1.0f, -rnd.Int(20, 140));
+        }
+        const auto full =
+            kestrin::raster::DotOf(
+                kestrin::raster::NormalizedOf(n, kestrin::raster::SquaredLengthOf(n)), v) < 0.0
+                ? Facing::Toward
+                : Facing::Away;
+        const Facing got = kestrin::raster::FacingTest(v).Of(n);
+        if (got != Facing::Unsure) {
+            ++decided;
+            ASSERT_EQ(got, full) << "case " << i << ": n = (" << n.x << ", " << n.y << ", " << n.z
+                                 << "), v = (" << v.x << ", " << v.y << ", " << v.z << ")";
+        }
+        ordinary += kind >= 4;
+    }
+    // The shortcut serves: it decides nearly every ordinary face.
+    EXPECT_GT(decided, ordinary * 95 / 100);
+}
+
 void RandomFlatTrianglesInEveryBlendMode();
 void RandomGouraudTriangles();
 void TorusThroughThePipelineInEveryMode();
