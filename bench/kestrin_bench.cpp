@@ -211,6 +211,7 @@ std::vector<FormTrial> FormTrials() {
         {"packed-short-row", FastForm::PackedShortRow, 0, {"demo_frame", "torus/flat"}},
         {"direct-short-rows", FastForm::DirectShortRows, 0, {"demo_frame", "torus/flat"}},
         {"sign-only-facing", FastForm::SignOnlyFacing, 0, {"demo_frame", "torus/flat"}},
+        {"small-flat-band", FastForm::SmallFlatBand, 0, {"demo_frame", "torus/flat"}},
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
         {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},
         {"packed-blend-span", FastForm::PackedBlendSpan, noAvx2Blend, blends},

@@ -48,6 +48,7 @@ enum class FastForm : unsigned {
     DirectShortRows = 1u << 8,   // rows of up to eight pixels filled where they are found
     StringClear = 1u << 9,       // large clears with the processor's string store
     SignOnlyFacing = 1u << 10,   // flat facing test from the cross product's sign where clear
+    SmallFlatBand = 1u << 11,    // flat triangles of few rows and columns in a buffer of their own
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

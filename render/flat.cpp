@@ -36,10 +36,13 @@ using kestrin::raster::TruncateToInt32;
 class DepthRecorder {
 public:
     DepthRecorder(Renderer& r, float startZ, float endZ)
-        : leftX_(r.spanLeftX),
-          rightX_(r.spanRightX),
-          leftZ_(r.spanLeftZ),
-          rightZ_(r.spanRightZ),
+        : DepthRecorder(r.spanLeftX, r.spanRightX, r.spanLeftZ, r.spanRightZ, startZ, endZ) {}
+    DepthRecorder(std::int32_t* leftX, std::int32_t* rightX, float* leftZ, float* rightZ,
+                  float startZ, float endZ)
+        : leftX_(leftX),
+          rightX_(rightX),
+          leftZ_(leftZ),
+          rightZ_(rightZ),
           startZ_(startZ),
           endZ_(endZ),
           z_(startZ) {}
@@ -87,6 +90,93 @@ void WalkDepthEdges(Renderer& r, const Position& a, const Position& b, const Pos
         kestrin::raster::WalkEdge(TruncateToInt32(start.x), TruncateToInt32(start.y),
                                   TruncateToInt32(end.x), TruncateToInt32(end.y), r.height,
                                   recorder);
+    }
+}
+
+// Triangles of few rows and columns, wholly on the surface: the same walk and row fill as
+// WalkDepthEdges and FillBand, with the spans in a small buffer of the rasterizer's own instead
+// of the renderer's arrays, walked with rows counted from the triangle's top (the walk only moves
+// between its ends, so shifting every y by the same amount shifts its points and nothing else),
+// and each row filled without FillBand's tests: every row is on the surface, starts at column 0
+// or beyond, ends at column width − 8 or before and holds at most eight pixels.
+// Most triangles of a detailed mesh are this small.
+constexpr std::int32_t kSmallFlatRows = 16;
+constexpr std::int32_t kSmallFlatColumns = 8;  // a row's pixel count is at most this
+
+struct SmallFlatSpans {
+    std::int32_t leftX[kSmallFlatRows];
+    std::int32_t rightX[kSmallFlatRows];
+    float leftZ[kSmallFlatRows];
+    float rightZ[kSmallFlatRows];
+};
+
+// The triangle's truncated corners, and whether it fits the small band: all three rows on the
+// surface and within kSmallFlatRows of each other; all three columns from 0 to width − 8 and
+// within kSmallFlatColumns of each other (so a row's pixels, and the four columns past its start
+// that a packed short row reads, stay inside its surface row).
+struct Corners {
+    std::int32_t x[3];
+    std::int32_t y[3];
+};
+bool FitsSmallFlatBand(const Corners& c, std::int32_t width, std::int32_t height) {
+    std::int32_t minX = c.x[0], maxX = c.x[0], minY = c.y[0], maxY = c.y[0];
+    for (int k = 1; k < 3; ++k) {
+        minX = c.x[k] < minX ? c.x[k] : minX;
+        maxX = c.x[k] > maxX ? c.x[k] : maxX;
+        minY = c.y[k] < minY ? c.y[k] : minY;
+        maxY = c.y[k] > maxY ? c.y[k] : maxY;
+    }
+    return minY >= 0 && maxY < height && maxY - minY < kSmallFlatRows && minX >= 0 &&
+           maxX <= width - kSmallFlatColumns && maxX - minX < kSmallFlatColumns;
+}
+
+template <typename Position, typename Rule>
+void DrawSmallFlatBand(Renderer& r, const Corners& c, const Position& a, const Position& b,
+                       const Position& cc, kestrin::raster::RowBand band, const Rule& rule) {
+    SmallFlatSpans spans;
+    const std::int32_t rows = band.last - band.first + 1;
+    const std::int32_t width = r.width;
+    for (std::int32_t i = 0; i < rows; ++i) {
+        spans.leftX[i] = width;
+        spans.rightX[i] = -1;
+    }
+    const float z[3] = {a.z, b.z, cc.z};
+    for (int e = 0; e < 3; ++e) {
+        const int f = e == 2 ? 0 : e + 1;
+        DepthRecorder recorder(spans.leftX, spans.rightX, spans.leftZ, spans.rightZ, z[e], z[f]);
+        kestrin::raster::WalkEdgePoints<true>(c.x[e], c.y[e] - band.first, c.x[f],
+                                              c.y[f] - band.first, rows, recorder);
+    }
+    for (std::int32_t i = 0; i < rows; ++i) {
+        const std::int32_t left = spans.leftX[i];
+        const std::int32_t right = spans.rightX[i];
+        if (left > right) {
+            continue;  // not reached: an edge joins the top and bottom corners through every row
+        }
+        const std::int32_t count = right - left + 1;
+        const float step = static_cast<float>(
+            (static_cast<double>(spans.rightZ[i]) - static_cast<double>(spans.leftZ[i])) /
+            static_cast<double>(count));
+        const std::size_t at =
+            static_cast<std::size_t>(band.first + i) * static_cast<std::size_t>(width) +
+            static_cast<std::size_t>(left);
+        std::uint32_t* const p = r.pixels + at;
+        float* const d = r.depthBuffer + at;
+        float zr = spans.leftZ[i];
+        if constexpr (Rule::kShortRows) {
+            rule.ShortRow(p, d, zr, step, count < 4 ? count : 4);
+            if (count > 4) {
+                for (int k = 0; k < 4; ++k) {
+                    zr += step;  // the running depth at column 4: the same four additions
+                }
+                rule.ShortRow(p + 4, d + 4, zr, step, count - 4);
+            }
+        } else {
+            for (std::int32_t k = 0; k < count; ++k) {
+                rule.Pixel(p + k, d + k, zr);
+                zr += step;
+            }
+        }
     }
 }
 
@@ -146,6 +236,7 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
     const Vector3 light(r.lightDir.x, -r.lightDir.y, r.lightDir.z);
     const FacingTest facingTest(r.viewDir);
     const bool signOnly = FastFormOn(FastForm::SignOnlyFacing);
+    const bool smallBand = FastFormOn(FastForm::SmallFlatBand);
 
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
@@ -188,8 +279,14 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
         if (band.first > band.last) {
             continue;  // every row is off the surface: nothing would be recorded or filled
         }
-        ClearSpanRows(r, band);
-        WalkDepthEdges(r, pa, pb, pc);
+        const Corners corners{
+            {TruncateToInt32(pa.x), TruncateToInt32(pb.x), TruncateToInt32(pc.x)},
+            {TruncateToInt32(pa.y), TruncateToInt32(pb.y), TruncateToInt32(pc.y)}};
+        const bool small = smallBand && FitsSmallFlatBand(corners, r.width, height);
+        if (!small) {
+            ClearSpanRows(r, band);
+            WalkDepthEdges(r, pa, pb, pc);
+        }
 
         float d = static_cast<float>(DotOf(NormalizedOf(cross, SquaredLengthOf(cross)), light));
         if (d > 0.0f) {
@@ -199,16 +296,23 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
                                      LitChannel(r.ambient.y, r.diffuse.y, d) << 8 |
                                      LitChannel(r.ambient.z, r.diffuse.z, d);
 
+        const auto fill = [&](const auto& rule) {
+            if (small) {
+                DrawSmallFlatBand(r, corners, pa, pb, pc, band, rule);
+            } else {
+                FillBand(r, band, rule);
+            }
+        };
         if (a == 255u) {
             if (add) {
-                FillBand(r, band, Blended<BlendRule::NearerAdd>{colour, 255u});
+                fill(Blended<BlendRule::NearerAdd>{colour, 255u});
             } else {
-                FillBand(r, band, OpaqueStore{colour});
+                fill(OpaqueStore{colour});
             }
         } else if (add) {
-            FillBand(r, band, Blended<BlendRule::ApartAdd>{colour, a});
+            fill(Blended<BlendRule::ApartAdd>{colour, a});
         } else {
-            FillBand(r, band, Blended<BlendRule::ApartBlend>{colour, a});
+            fill(Blended<BlendRule::ApartBlend>{colour, a});
         }
     }
 }

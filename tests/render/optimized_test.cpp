@@ -544,6 +544,54 @@ TEST(MatchesPlainRasterizer, FacingShortcutAgreesWithTheNormalizedTest) {
     EXPECT_GT(decided, ordinary * 95 / 100);
 }
 
+// Flat triangles of a few rows and columns, the kind most of a detailed mesh is made of and the
+// small band serves: every shape within a box up to 9 columns by 17 rows (one past the band's
+// limits), placed anywhere and right against the surface's sides, whole and fractional corners,
+// in every blend mode, drawn twice so the second pass meets the depths of the first.
+TEST(MatchesPlainRasterizer, SmallFlatTrianglesAtTheBandLimits) {
+    struct Mode {
+        std::int32_t additive, alpha;
+    };
+    const Mode modes[] = {{0, 255}, {1, 255}, {0, 128}, {1, 77}};
+    constexpr std::int32_t kWidth = 40;
+    constexpr std::int32_t kHeight = 30;
+    std::uint32_t seed = 500;
+    for (const Mode mode : modes) {
+        for (int round = 0; round < 6; ++round, ++seed) {
+            SCOPED_TRACE(testing::Message() << "additive " << mode.additive << " alpha "
+                                            << mode.alpha << ", seed " << seed);
+            Random rnd(seed);
+            SurfacePair s = MakePair(kWidth, kHeight, rnd);
+            ASSERT_NE(s.fast->memoryDC, nullptr);
+            Mesh mesh;
+            for (int t = 0; t < 400; ++t) {
+                const std::int32_t boxW = rnd.Int(0, 9);
+                const std::int32_t boxH = rnd.Int(0, 17);
+                const float left = static_cast<float>(rnd.Int(-3, kWidth - boxW + 3));
+                const float top = static_cast<float>(rnd.Int(-3, kHeight - boxH + 3));
+                const bool whole = rnd.Chance(0.5);
+                for (int k = 0; k < 3; ++k) {
+                    float x = left + static_cast<float>(rnd.Int(0, boxW));
+                    float y = top + static_cast<float>(rnd.Int(0, boxH));
+                    if (!whole) {
+                        x += rnd.Real(0.0f, 0.99f);
+                        y += rnd.Real(0.0f, 0.99f);
+                    }
+                    mesh.indices.push_back(static_cast<std::int32_t>(mesh.vertices.size()));
+                    mesh.vertices.push_back(ScreenVertex(x, y, SomeDepth(rnd), 0, 0, 0));
+                }
+            }
+            for (int pass = 0; pass < 2; ++pass) {
+                s.fast->DrawFlat(mesh.vertices.data(), mesh.indices.data(), mesh.Count(),
+                                 mode.additive, mode.alpha);
+                kestrin::plain::DrawFlat(*s.plain, mesh.vertices.data(), mesh.indices.data(),
+                                         mesh.Count(), mode.additive, mode.alpha);
+            }
+            ASSERT_EQ(Difference(*s.fast, *s.plain), "");
+        }
+    }
+}
+
 void RandomFlatTrianglesInEveryBlendMode();
 void RandomGouraudTriangles();
 void TorusThroughThePipelineInEveryMode();
