@@ -213,6 +213,8 @@ std::vector<FormTrial> FormTrials() {
         {"sign-only-facing", FastForm::SignOnlyFacing, 0, {"demo_frame", "torus/flat"}},
         {"small-flat-band", FastForm::SmallFlatBand, 0, {"demo_frame", "torus/flat"}},
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
+        {"masked-gouraud-pixels", FastForm::MaskedGouraud, 0, {"torus/gouraud"}},
+        {"inside-gouraud-triangles", FastForm::InsideGouraud, 0, {"torus/gouraud"}},
         {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},
         {"packed-blend-span", FastForm::PackedBlendSpan, noAvx2Blend, blends},
     };

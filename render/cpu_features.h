@@ -49,6 +49,8 @@ enum class FastForm : unsigned {
     StringClear = 1u << 9,       // large clears with the processor's string store
     SignOnlyFacing = 1u << 10,   // flat facing test from the cross product's sign where clear
     SmallFlatBand = 1u << 11,    // flat triangles of few rows and columns in a buffer of their own
+    MaskedGouraud = 1u << 12,    // small Gouraud bands: the depth test by mask, not by branch
+    InsideGouraud = 1u << 13,    // ... and with every vertex on the surface, no range checks
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

@@ -196,6 +196,14 @@ CornerValues CornerOf(const V& v) {
     return {value, blueGreen, redDepth};
 }
 
+// (end − start) / major per value in double, each rounded to float: StepOver in two lanes.
+inline __m128 StepBetween(const CornerValues& start, const CornerValues& end, std::int64_t major) {
+    const __m128d m = _mm_set1_pd(static_cast<double>(major));
+    const __m128 lo = _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(end.blueGreen, start.blueGreen), m));
+    const __m128 hi = _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(end.redDepth, start.redDepth), m));
+    return _mm_movelh_ps(lo, hi);
+}
+
 // ShadeRecorder's recording into a SmallBand whose row 0 is surface row first.
 class SmallShadeRecorder {
 public:
@@ -203,24 +211,15 @@ public:
                        const CornerValues& end)
         : band_(band),
           first_(first),
+          start_(start),
+          end_(end),
           value_(start.value),
-          step_(_mm_setzero_ps()),
-          end_(end.value),
-          startBlueGreen_(start.blueGreen),
-          startRedDepth_(start.redDepth),
-          endBlueGreen_(end.blueGreen),
-          endRedDepth_(end.redDepth) {}
+          step_(_mm_setzero_ps()) {}
 
-    // (end − start) / major per value in double, each rounded to float: StepOver in two lanes.
-    void SetMajorLength(std::int64_t major) {
-        const __m128d m = _mm_set1_pd(static_cast<double>(major));
-        const __m128 lo = _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(endBlueGreen_, startBlueGreen_), m));
-        const __m128 hi = _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(endRedDepth_, startRedDepth_), m));
-        step_ = _mm_movelh_ps(lo, hi);
-    }
+    void SetMajorLength(std::int64_t major) { step_ = StepBetween(start_, end_, major); }
     void Record(std::int32_t x, std::int32_t y) { Put(x, y, value_); }
     void Step() { value_ = _mm_add_ps(value_, step_); }
-    void RecordEnd(std::int32_t x, std::int32_t y) { Put(x, y, end_); }
+    void RecordEnd(std::int32_t x, std::int32_t y) { Put(x, y, end_.value); }
 
 private:
     void Put(std::int32_t x, std::int32_t y, __m128 v) {
@@ -238,19 +237,43 @@ private:
 
     SmallBand& band_;
     std::int32_t first_;
+    const CornerValues& start_;
+    const CornerValues& end_;
     __m128 value_;
-    __m128 step_;
-    __m128 end_;
-    __m128d startBlueGreen_;
-    __m128d startRedDepth_;
-    __m128d endBlueGreen_;
-    __m128d endRedDepth_;
+    __m128 step_;  // all 0 when both ends share a pixel
 };
 
-// FillShadedSpans over a SmallBand. The colours run in lanes 0 to 2 with lane 3 held at 0, the
-// depth beside them as a scalar; a passing pixel clamps the colour lanes in place (max with 0
-// also turns NaN into 0, as ClampedByte does) and packs them into blue, green and red bytes.
-void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand band) {
+// 1 / n for the row lengths most rows of small triangles have, formed once by the compiler: the
+// same correctly rounded double division the fill would do per row.
+constexpr std::int64_t kInverseCount = 64;
+struct InverseTable {
+    double of[kInverseCount + 1];
+    constexpr InverseTable() : of{} {
+        for (std::int64_t n = 1; n <= kInverseCount; ++n) {
+            of[n] = 1.0 / static_cast<double>(n);
+        }
+    }
+};
+constexpr InverseTable kInverses;
+
+inline double InverseOf(std::int64_t n) {
+    return n <= kInverseCount ? kInverses.of[n] : 1.0 / static_cast<double>(n);
+}
+
+// FillShadedSpans over a SmallBand. The four values run together in one register; a passing pixel
+// clamps the colour lanes in place (max with 0 also turns NaN into 0, as ClampedByte does) and
+// packs them into blue, green and red bytes. With maskedPixels the depth test selects instead of
+// branching: whether a pixel passes changes from pixel to pixel and would often be mispredicted. A
+// pixel that fails is stored back unchanged and its depth kept: min(z, stored) is z exactly when
+// stored > z.
+//
+// With inside, every vertex of the triangle lies on the surface. Then every row of the band holds
+// a span (the edges run between the rows of their ends, one row a step, and together join the
+// top vertex's row to the bottom one's) whose columns lie between the vertices' (every point lies
+// in the box of its edge's ends), so no row is empty or reaches past either side.
+template <bool inside>
+void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand band,
+                   bool maskedPixels) {
     const std::int32_t width = r.width;
     std::uint32_t* const pixels = r.pixels;
     float* const depths = r.depthBuffer;
@@ -260,15 +283,12 @@ void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand
     for (std::int32_t i = band.first; i <= band.last; ++i) {
         const ShadedEnd& leftEnd = spans.left[i - band.first];
         const std::int32_t left = leftEnd.x;
-        if (left == width) {
-            continue;
-        }
         const ShadedEnd& rightEnd = spans.right[i - band.first];
         const std::int32_t right = rightEnd.x;
-        if (left > right || right < 0) {
+        if (!inside && (left == width || left > right || right < 0)) {
             continue;
         }
-        const __m128d k = _mm_set1_pd(1.0 / static_cast<double>(std::int64_t{right} - left + 1));
+        const __m128d k = _mm_set1_pd(InverseOf(std::int64_t{right} - left + 1));
         const __m128 from = leftEnd.value;
         const __m128 to = rightEnd.value;
         const __m128 lo =
@@ -278,40 +298,72 @@ void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand
                                                _mm_cvtps_pd(_mm_movehl_ps(from, from))),
                                     k));
         const __m128 step = _mm_movelh_ps(lo, hi);
-        float z = _mm_cvtss_f32(_mm_shuffle_ps(from, from, _MM_SHUFFLE(3, 3, 3, 3)));
-        const float stepZ = _mm_cvtss_f32(_mm_shuffle_ps(step, step, _MM_SHUFFLE(3, 3, 3, 3)));
-        __m128 colour = _mm_and_ps(from, colourLanes);
-        const __m128 colourStep = _mm_and_ps(step, colourLanes);
+        __m128 value = from;
 
         std::int64_t j = left;
-        for (; j < 0; ++j) {  // left of the surface: not drawn, values run on
-            z += stepZ;
-            colour = _mm_add_ps(colour, colourStep);
+        std::int64_t last = right;
+        if (!inside) {
+            for (; j < 0; ++j) {  // left of the surface: not drawn, values run on
+                value = _mm_add_ps(value, step);
+            }
+            last = right < width ? right : std::int64_t{width} - 1;
         }
-        const std::int64_t last = right < width ? right : std::int64_t{width} - 1;
         const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(width) +
                                static_cast<std::size_t>(j);
         std::uint32_t* p = pixels + at;
         float* d = depths + at;
+        if (maskedPixels) {
+            for (; j <= last; ++j, ++p, ++d) {
+                const __m128 stored = _mm_load1_ps(d);
+                const __m128 z = _mm_shuffle_ps(value, value, _MM_SHUFFLE(3, 3, 3, 3));
+                const __m128 pass = _mm_cmpgt_ps(stored, z);  // all ones where the pixel is drawn
+                const __m128 clamped = _mm_min_ps(_mm_max_ps(value, zero), full);
+                const __m128i words = _mm_cvttps_epi32(_mm_and_ps(clamped, colourLanes));
+                const __m128i halves = _mm_packs_epi32(words, words);
+                const __m128i drawn = _mm_packus_epi16(halves, halves);
+                const __m128i passWords = _mm_castps_si128(pass);
+                const __m128i old = _mm_cvtsi32_si128(static_cast<int>(*p));
+                *p = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(
+                    _mm_and_si128(passWords, drawn), _mm_andnot_si128(passWords, old))));
+                _mm_store_ss(d, _mm_min_ss(z, stored));
+                // The clamp holds only where it changes a colour of a drawn pixel (NaN counts as
+                // changed), which interpolating in-range colours seldom does; the branch keeps it
+                // off the chain of additions that carries the row.
+                const __m128 changed = _mm_and_ps(_mm_cmpneq_ps(clamped, value), pass);
+                if ((_mm_movemask_ps(changed) & 7) != 0) {
+                    value = _mm_or_ps(_mm_and_ps(colourLanes, clamped),
+                                      _mm_andnot_ps(colourLanes, value));
+                }
+                value = _mm_add_ps(value, step);
+            }
+            continue;
+        }
         for (; j <= last; ++j, ++p, ++d) {
+            const float z = _mm_cvtss_f32(_mm_shuffle_ps(value, value, _MM_SHUFFLE(3, 3, 3, 3)));
             if (*d > z) {
-                colour = _mm_min_ps(_mm_max_ps(colour, zero), full);
-                const __m128i words = _mm_cvttps_epi32(colour);
+                const __m128 held = _mm_min_ps(_mm_max_ps(value, zero), full);
+                value = _mm_or_ps(_mm_and_ps(colourLanes, held), _mm_andnot_ps(colourLanes, value));
+                const __m128i words = _mm_cvttps_epi32(_mm_and_ps(held, colourLanes));
                 const __m128i halves = _mm_packs_epi32(words, words);
                 *p =
                     static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(halves, halves)));
                 *d = z;
             }
-            z += stepZ;
-            colour = _mm_add_ps(colour, colourStep);
+            value = _mm_add_ps(value, step);
         }
     }
 }
 
+// Which of the small band's own forms run, asked once per draw.
+struct SmallForms {
+    bool maskedPixels;  // FastForm::MaskedGouraud
+    bool inside;        // FastForm::InsideGouraud
+};
+
 // The walk and fill of one triangle whose band has at most kSmallBandRows rows.
 template <typename V>
-void DrawSmallShaded(Renderer& r, SmallBand& spans, kestrin::raster::RowBand band, const V& va,
-                     const V& vb, const V& vc) {
+void DrawSmallShaded(Renderer& r, SmallBand& spans, const SmallForms& forms,
+                     kestrin::raster::RowBand band, const V& va, const V& vb, const V& vc) {
     const std::int32_t rows = band.last - band.first + 1;
     for (std::int32_t i = 0; i < rows; ++i) {
         spans.left[i].x = r.width;
@@ -325,12 +377,27 @@ void DrawSmallShaded(Renderer& r, SmallBand& spans, kestrin::raster::RowBand ban
         x[k] = TruncateToInt32(vertices[k]->position.x);
         y[k] = TruncateToInt32(vertices[k]->position.y);
     }
+    // Every vertex on the surface: no walk checks its rows and no row of the fill its columns.
+    const auto on = [](std::int32_t v, std::int32_t size) {
+        return static_cast<std::uint32_t>(v) < static_cast<std::uint32_t>(size);
+    };
+    const bool inside = forms.inside && on(x[0], r.width) && on(x[1], r.width) &&
+                        on(x[2], r.width) && on(y[0], r.height) && on(y[1], r.height) &&
+                        on(y[2], r.height);
     for (int e = 0; e < 3; ++e) {
         const int to = e == 2 ? 0 : e + 1;
         SmallShadeRecorder recorder(spans, band.first, corners[e], corners[to]);
-        kestrin::raster::WalkEdge(x[e], y[e], x[to], y[to], r.height, recorder);
+        if (inside) {
+            kestrin::raster::WalkEdgePoints<true>(x[e], y[e], x[to], y[to], r.height, recorder);
+        } else {
+            kestrin::raster::WalkEdge(x[e], y[e], x[to], y[to], r.height, recorder);
+        }
     }
-    FillSmallBand(r, spans, band);
+    if (inside) {
+        FillSmallBand<true>(r, spans, band, forms.maskedPixels);
+    } else {
+        FillSmallBand<false>(r, spans, band, forms.maskedPixels);
+    }
 }
 #endif
 
@@ -348,6 +415,8 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
 #if defined(__SSE2__)
     SmallBand smallSpans;
     const bool smallBands = FastFormOn(FastForm::SmallGouraudBand);
+    const SmallForms smallForms{FastFormOn(FastForm::MaskedGouraud),
+                                FastFormOn(FastForm::InsideGouraud)};
 #endif
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
@@ -370,7 +439,7 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
         }
 #if defined(__SSE2__)
         if (smallBands && band.last - band.first < kSmallBandRows) {
-            DrawSmallShaded(r, smallSpans, band, va, vb, vc);
+            DrawSmallShaded(r, smallSpans, smallForms, band, va, vb, vc);
             continue;
         }
 #endif

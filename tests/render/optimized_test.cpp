@@ -620,6 +620,19 @@ TEST(MatchesPlainRasterizer, TorusThroughThePipelineInEveryMode) {
     WithFastFormsOnAndOff([] { TorusThroughThePipelineInEveryMode(); });
 }
 
+// The Gouraud small band's own forms stand in for one another: each one off alone, the rest on,
+// must still give the plain pixels, so a fault in one is not hidden by another.
+TEST(MatchesPlainRasterizer, GouraudFormsOneAtATimeOff) {
+    using kestrin::raster::FastForm;
+    for (const FastForm form : {FastForm::MaskedGouraud, FastForm::InsideGouraud}) {
+        SCOPED_TRACE(testing::Message() << "form " << static_cast<unsigned>(form) << " off");
+        kestrin::raster::g_fastFormsOff = static_cast<unsigned>(form);
+        RandomGouraudTriangles();
+        TorusThroughThePipelineInEveryMode();
+        kestrin::raster::g_fastFormsOff = 0;
+    }
+}
+
 void RandomFlatTrianglesInEveryBlendMode() {
     struct Mode {
         const char* what;
