@@ -51,6 +51,10 @@ enum class FastForm : unsigned {
     SmallFlatBand = 1u << 11,    // flat triangles of few rows and columns in a buffer of their own
     MaskedGouraud = 1u << 12,    // small Gouraud bands: the depth test by mask, not by branch
     InsideGouraud = 1u << 13,    // ... and with every vertex on the surface, no range checks
+    PackedVertices = 1u << 14,   // transforms, divide, Gouraud lighting, two vertices a step
+    Avx2Vertices = 1u << 15,     // the same, four vertices a step
+    PackedNormals = 1u << 16,    // Gouraud face normals, two triangles a step (SSE2)
+    Avx2Normals = 1u << 17,      // the same, four triangles a step
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

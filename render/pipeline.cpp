@@ -1,6 +1,16 @@
 // The draw pipeline: world × view, a private working copy of the vertices carried through
 // view space, Gouraud vertex lighting, projection, the perspective divide and the viewport, then
 // the rasterizer of the draw mode.
+//
+// Without lighting, nothing needs all vertices at once, so each vertex goes from model space to
+// pixels in one step. Gouraud lighting reads the view-space positions of every triangle's
+// vertices, so there the view-space pass runs over all vertices first, then the face normals,
+// then one pass lights and projects each vertex.
+//
+// The per-vertex stages (transforms, divide, lighting) and the face normals have packed forms
+// (FastForm in render/cpu_features.h): two or four vertices or triangles a step, one per double
+// lane, each lane doing exactly the multiplications, additions, square roots and divisions of the
+// plain form in its order, so every bit is the plain form's.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,9 +20,17 @@
 #include "math/matrix.h"
 #include "math/vector.h"
 #include "mesh/vertex.h"
+#include "render/cpu_features.h"
 #include "render/prepared_vertex.h"
 #include "render/raster.h"
 #include "render/renderer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 void Renderer::SetViewport(float x, float y, float width, float height) {
     viewport.SetViewportMatrix(x, y, width, height);
@@ -34,20 +52,54 @@ Vector3 Renderer::FaceNormal(Vector4 a, Vector4 b, Vector4 c) {
 
 namespace {
 
+using kestrin::raster::FastForm;
+using kestrin::raster::FastFormOn;
 using kestrin::raster::LitChannel;
 using kestrin::raster::PreparedPosition;
 using kestrin::raster::PreparedVertex;
 
-// A matrix's elements widened to double once per call, for the per-vertex products.
+// A matrix's elements widened to double once per call, for the per-vertex products: once each,
+// and four times each in a row for the packed forms, which multiply a register of lanes by one
+// element straight from memory.
 struct WideMatrix {
     double m[4][4];
+    alignas(32) double lanes[4][4][4];
     explicit WideMatrix(const Matrix4& from) {
         for (int row = 0; row < 4; ++row) {
             for (int col = 0; col < 4; ++col) {
                 m[row][col] = from.m[row][col];
+                for (double& lane : lanes[row][col]) {
+                    lane = from.m[row][col];
+                }
             }
         }
     }
+};
+
+// The three matrices of a draw call.
+struct Stages {
+    WideMatrix toView;    // world × view
+    WideMatrix toClip;    // projection
+    WideMatrix toPixels;  // viewport
+};
+
+// Gouraud's lighting state beside the copy, one entry per vertex. The normal sum has a fourth
+// float that is never read, so a face normal adds in one packed step. The count starts at the
+// caller's normalCount and is held to int range only when read, as an int counter that stopped
+// there would be; it grows by at most one per triangle, so a double counts it exactly (below
+// 2^33) and the packed lighting reads it as it is.
+struct NormalSum {
+    float x;
+    float y;
+    float z;
+    float unused;
+};
+
+// Passed by value: pointers held in locals, so no store through a sum can make the compiler load
+// them again.
+struct Lighting {
+    NormalSum* sums;
+    double* counts;
 };
 
 // Vector4::Transform's arithmetic: p as a row times m, each output summed in double over the rows
@@ -65,59 +117,653 @@ inline PreparedPosition Transform(const PreparedPosition& p, const WideMatrix& w
     return out;
 }
 
-// Vertex normals and lighting of the Gouraud mode, on the view-space copy.
-void LightVertices(const Renderer& r, PreparedVertex* copy, std::int32_t vertexCount,
-                   const std::int32_t* indices, std::int32_t primitiveCount) {
+inline PreparedPosition ToView(const Vector4& model, const Stages& s) {
+    return Transform({model.x, model.y, model.z, model.w}, s.toView);
+}
+
+// Projection, perspective divide and viewport of a view-space position.
+inline PreparedPosition ToScreen(const PreparedPosition& view, const Stages& s) {
+    PreparedPosition p = Transform(view, s.toClip);
+    // Perspective divide of x and y only: z stays the projected depth the rasterizers test.
+    // w ≤ 0 (at or behind the eye) is not clipped; the rasterizers reject what it yields.
+    const double inverseW = 1.0 / static_cast<double>(p.w);
+    p.x = static_cast<float>(p.x * inverseW);
+    p.y = static_cast<float>(p.y * inverseW);
+    p.w = 1.0f;
+    return Transform(p, s.toPixels);  // x, y in pixels, y downwards
+}
+
+#if defined(__SSE2__)
+// A position as one vector (x, y, z, w): Vector4's four floats follow one another.
+inline __m128 LoadPosition(const Vector4& p) {
+    return _mm_loadu_ps(&p.x);
+}
+inline __m128 LoadPosition(const PreparedPosition& p) {
+    return _mm_loadu_ps(&p.x);
+}
+inline void StorePosition(PreparedPosition& p, __m128 v) {
+    _mm_storeu_ps(&p.x, v);
+}
+
+// Two positions, one per double lane of each coordinate: every lane multiplies, adds and divides
+// as the plain form does for its vertex, in the same order, and rounds where it rounds.
+struct PositionPair {
+    __m128d x;
+    __m128d y;
+    __m128d z;
+    __m128d w;
+};
+
+inline PositionPair Widen(__m128 a, __m128 b) {
+    const __m128 xy = _mm_unpacklo_ps(a, b);  // a.x, b.x, a.y, b.y
+    const __m128 zw = _mm_unpackhi_ps(a, b);  // a.z, b.z, a.w, b.w
+    return {_mm_cvtps_pd(xy), _mm_cvtps_pd(_mm_movehl_ps(xy, xy)), _mm_cvtps_pd(zw),
+            _mm_cvtps_pd(_mm_movehl_ps(zw, zw))};
+}
+
+// A double rounded to float and widened back: the value a float field would hold.
+inline __m128d RoundToFloat(__m128d v) {
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
+}
+
+// One output coordinate of Transform for both lanes: column col summed over the rows in order.
+inline __m128d Column(const PositionPair& p, const WideMatrix& m, int col) {
+    __m128d sum = _mm_mul_pd(p.x, _mm_load_pd(m.lanes[0][col]));
+    sum = _mm_add_pd(sum, _mm_mul_pd(p.y, _mm_load_pd(m.lanes[1][col])));
+    sum = _mm_add_pd(sum, _mm_mul_pd(p.z, _mm_load_pd(m.lanes[2][col])));
+    sum = _mm_add_pd(sum, _mm_mul_pd(p.w, _mm_load_pd(m.lanes[3][col])));
+    return RoundToFloat(sum);
+}
+
+inline PositionPair TransformPair(const PositionPair& p, const WideMatrix& m) {
+    return {Column(p, m, 0), Column(p, m, 1), Column(p, m, 2), Column(p, m, 3)};
+}
+
+// ToScreen for both lanes.
+inline PositionPair ToScreenPair(const PositionPair& view, const Stages& s) {
+    PositionPair p = TransformPair(view, s.toClip);
+    const __m128d inverseW = _mm_div_pd(_mm_set1_pd(1.0), p.w);
+    p.x = RoundToFloat(_mm_mul_pd(p.x, inverseW));
+    p.y = RoundToFloat(_mm_mul_pd(p.y, inverseW));
+    p.w = _mm_set1_pd(1.0);
+    return TransformPair(p, s.toPixels);
+}
+
+// Every lane holds a float's value, so the conversions are exact.
+inline void Store(const PositionPair& p, PreparedPosition& a, PreparedPosition& b) {
+    const __m128 xy = _mm_unpacklo_ps(_mm_cvtpd_ps(p.x), _mm_cvtpd_ps(p.y));  // a.x a.y b.x b.y
+    const __m128 zw = _mm_unpacklo_ps(_mm_cvtpd_ps(p.z), _mm_cvtpd_ps(p.w));  // a.z a.w b.z b.w
+    StorePosition(a, _mm_movelh_ps(xy, zw));
+    StorePosition(b, _mm_movehl_ps(zw, xy));
+}
+#endif
+
+#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
+// Four positions, one per double lane of each coordinate, as PositionPair holds two.
+struct PositionQuad {
+    __m256d x;
+    __m256d y;
+    __m256d z;
+    __m256d w;
+};
+
+__attribute__((target("avx2"))) inline PositionQuad Widen(__m128 a, __m128 b, __m128 c, __m128 d) {
+    _MM_TRANSPOSE4_PS(a, b, c, d);  // now the x, y, z and w of the four
+    return {_mm256_cvtps_pd(a), _mm256_cvtps_pd(b), _mm256_cvtps_pd(c), _mm256_cvtps_pd(d)};
+}
+
+__attribute__((target("avx2"))) inline __m256d RoundToFloat(__m256d v) {
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
+}
+
+__attribute__((target("avx2"))) inline __m256d Column(const PositionQuad& p, const WideMatrix& m,
+                                                      int col) {
+    __m256d sum = _mm256_mul_pd(p.x, _mm256_load_pd(m.lanes[0][col]));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(p.y, _mm256_load_pd(m.lanes[1][col])));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(p.z, _mm256_load_pd(m.lanes[2][col])));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(p.w, _mm256_load_pd(m.lanes[3][col])));
+    return RoundToFloat(sum);
+}
+
+__attribute__((target("avx2"))) inline PositionQuad TransformQuad(const PositionQuad& p,
+                                                                  const WideMatrix& m) {
+    return {Column(p, m, 0), Column(p, m, 1), Column(p, m, 2), Column(p, m, 3)};
+}
+
+__attribute__((target("avx2"))) inline PositionQuad ToScreenQuad(const PositionQuad& view,
+                                                                 const Stages& s) {
+    PositionQuad p = TransformQuad(view, s.toClip);
+    const __m256d inverseW = _mm256_div_pd(_mm256_set1_pd(1.0), p.w);
+    p.x = RoundToFloat(_mm256_mul_pd(p.x, inverseW));
+    p.y = RoundToFloat(_mm256_mul_pd(p.y, inverseW));
+    p.w = _mm256_set1_pd(1.0);
+    return TransformQuad(p, s.toPixels);
+}
+
+__attribute__((target("avx2"))) inline void Store(const PositionQuad& p, PreparedVertex* out) {
+    __m128 x = _mm256_cvtpd_ps(p.x);
+    __m128 y = _mm256_cvtpd_ps(p.y);
+    __m128 z = _mm256_cvtpd_ps(p.z);
+    __m128 w = _mm256_cvtpd_ps(p.w);
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    StorePosition(out[0].position, x);
+    StorePosition(out[1].position, y);
+    StorePosition(out[2].position, z);
+    StorePosition(out[3].position, w);
+}
+#endif
+
+// Which per-vertex form runs this call.
+enum class VertexForm { Plain, Packed, Avx2 };
+
+VertexForm ChooseVertexForm() {
+#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
+    if (FastFormOn(FastForm::Avx2Vertices) && kestrin::raster::UseAvx2()) {
+        return VertexForm::Avx2;
+    }
+#endif
+#if defined(__SSE2__)
+    if (FastFormOn(FastForm::PackedVertices)) {
+        return VertexForm::Packed;
+    }
+#endif
+    return VertexForm::Plain;
+}
+
+// Model space to pixels for the flat and wireframe rasterizers, which read positions only.
+void ScreenPositionsPlain(const Vertex* from, std::int32_t count, const Stages& s,
+                          PreparedVertex* copy) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        copy[i].position = ToScreen(ToView(from[i].position, s), s);
+    }
+}
+
+#if defined(__SSE2__)
+void ScreenPositionsPacked(const Vertex* from, std::int32_t count, const Stages& s,
+                           PreparedVertex* copy) {
+    std::int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const PositionPair model =
+            Widen(LoadPosition(from[i].position), LoadPosition(from[i + 1].position));
+        Store(ToScreenPair(TransformPair(model, s.toView), s), copy[i].position,
+              copy[i + 1].position);
+    }
+    ScreenPositionsPlain(from + i, count - i, s, copy + i);
+}
+#endif
+
+#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
+__attribute__((target("avx2"))) void ScreenPositionsAvx2(const Vertex* from, std::int32_t count,
+                                                         const Stages& s, PreparedVertex* copy) {
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const PositionQuad model =
+            Widen(LoadPosition(from[i].position), LoadPosition(from[i + 1].position),
+                  LoadPosition(from[i + 2].position), LoadPosition(from[i + 3].position));
+        Store(ToScreenQuad(TransformQuad(model, s.toView), s), copy + i);
+    }
+    ScreenPositionsPlain(from + i, count - i, s, copy + i);
+}
+#endif
+
+void ScreenPositions(VertexForm form, const Vertex* from, std::int32_t count, const Stages& s,
+                     PreparedVertex* copy) {
+    switch (form) {
+#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
+        case VertexForm::Avx2:
+            ScreenPositionsAvx2(from, count, s, copy);
+            return;
+#endif
+#if defined(__SSE2__)
+        case VertexForm::Packed:
+            ScreenPositionsPacked(from, count, s, copy);
+            return;
+#endif
+        default:
+            ScreenPositionsPlain(from, count, s, copy);
+            return;
+    }
+}
+
+// The Gouraud copy before lighting: view-space positions, the caller's colours, and the lighting
+// state started from the caller's normal and count.
+inline void StartLighting(const Vertex& from, PreparedVertex& v, NormalSum& sum, double& count) {
+    v.r = from.r;
+    v.g = from.g;
+    v.b = from.b;
+    sum = {from.normal.x, from.normal.y, from.normal.z, 0.0f};
+    count = from.normalCount;
+}
+
+void ViewPositionsPlain(const Vertex* from, std::int32_t count, const Stages& s,
+                        PreparedVertex* copy, Lighting lighting) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        copy[i].position = ToView(from[i].position, s);
+        StartLighting(from[i], copy[i], lighting.sums[i], lighting.counts[i]);
+    }
+}
+
+#if defined(__SSE2__)
+void ViewPositionsPacked(const Vertex* from, std::int32_t count, const Stages& s,
+                         PreparedVertex* copy, Lighting lighting) {
+    std::int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const PositionPair model =
+            Widen(LoadPosition(from[i].position), LoadPosition(from[i + 1].position));
+        Store(TransformPair(model, s.toView), copy[i].position, copy[i + 1].position);
+    }
+    for (; i < count; ++i) {
+        copy[i].position = ToView(from[i].position, s);
+    }
+    for (i = 0; i < count; ++i) {
+        StartLighting(from[i], copy[i], lighting.sums[i], lighting.counts[i]);
+    }
+}
+#endif
+
+#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
+__attribute__((target("avx2"))) void ViewPositionsAvx2(const Vertex* from, std::int32_t count,
+                                                       const Stages& s, PreparedVertex* copy,
+                                                       Lighting lighting) {
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const PositionQuad model =
+            Widen(LoadPosition(from[i].position), LoadPosition(from[i + 1].position),
+                  LoadPosition(from[i + 2].position), LoadPosition(from[i + 3].position));
+        Store(TransformQuad(model, s.toView), copy + i);
+    }
+    for (; i < count; ++i) {
+        copy[i].position = ToView(from[i].position, s);
+    }
+    for (i = 0; i < count; ++i) {
+        StartLighting(from[i], copy[i], lighting.sums[i], lighting.counts[i]);
+    }
+}
+#endif
+
+// Adds the unit normal n of a triangle with finite normal to the sums of its three vertices.
+// Vector3::Add sums each component in double and rounds once; double has more than twice float's
+// precision plus two bits, so that rounding gives exactly the float sum the compiler forms.
+inline void AddToVertices(const std::int32_t* triangle, const kestrin::raster::Normal& n,
+                          Lighting lighting) {
+    for (int k = 0; k < 3; ++k) {
+        NormalSum& sum = lighting.sums[triangle[k]];
+        sum.x = static_cast<float>(static_cast<double>(sum.x) + n.x);
+        sum.y = static_cast<float>(static_cast<double>(sum.y) + n.y);
+        sum.z = static_cast<float>(static_cast<double>(sum.z) + n.z);
+        lighting.counts[triangle[k]] += 1.0;
+    }
+}
+
+// The face normal of one triangle from the view-space copy, added to its vertices unless it is
+// not finite: zero area (or a vertex at infinity) gives no direction, and adding the NaN would
+// turn every neighbour's normal, and so its lighting, into NaN.
+inline void AddFaceNormal(const PreparedVertex* copy, const std::int32_t* triangle,
+                          Lighting lighting) {
+    const kestrin::raster::Normal n = kestrin::raster::FaceNormalOf(
+        copy[triangle[0]].position, copy[triangle[1]].position, copy[triangle[2]].position);
+    if (std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z)) {
+        AddToVertices(triangle, n, lighting);
+    }
+}
+
+void AddFaceNormalsPlain(const PreparedVertex* copy, const std::int32_t* indices,
+                         std::int32_t primitiveCount, Lighting lighting) {
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
+        AddFaceNormal(copy, indices + 3 * static_cast<std::ptrdiff_t>(t), lighting);
+    }
+}
+
+#if defined(__SSE2__)
+// AddToVertices with n as (x, y, z, 0): one float addition per lane, the same sums.
+inline void AddToVertices(const std::int32_t* triangle, __m128 n, Lighting lighting) {
+    for (int k = 0; k < 3; ++k) {
+        float* sum = &lighting.sums[triangle[k]].x;
+        _mm_storeu_ps(sum, _mm_add_ps(_mm_loadu_ps(sum), n));
+        lighting.counts[triangle[k]] += 1.0;
+    }
+}
+
+// Lanes whose three components are all finite, from vectors of x, y and z.
+inline int FiniteLanes(__m128 x, __m128 y, __m128 z) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 fx = _mm_cmplt_ps(_mm_and_ps(x, magnitude), infinity);  // false for NaN too
+    const __m128 fy = _mm_cmplt_ps(_mm_and_ps(y, magnitude), infinity);
+    const __m128 fz = _mm_cmplt_ps(_mm_and_ps(z, magnitude), infinity);
+    return _mm_movemask_ps(_mm_and_ps(_mm_and_ps(fx, fy), fz));
+}
+
+// The face normals of two triangles at once, one per double lane, with FaceNormalOf's operations
+// in its order. The edge differences are float subtractions: FaceCrossOf rounds each double
+// difference of two floats to float, which gives exactly the float difference (double has more
+// than twice float's precision plus two bits), as the compiler forms it there too. The normals
+// are then added to the vertices in triangle order, as the plain loop adds them.
+void AddFaceNormalsPacked(const PreparedVertex* copy, const std::int32_t* indices,
+                          std::int32_t primitiveCount, Lighting lighting) {
+    std::int32_t t = 0;
+    for (; t + 2 <= primitiveCount; t += 2) {
         const std::int32_t* triangle = indices + 3 * static_cast<std::ptrdiff_t>(t);
-        const kestrin::raster::Normal n = kestrin::raster::FaceNormalOf(
-            copy[triangle[0]].position, copy[triangle[1]].position, copy[triangle[2]].position);
-        if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) {
-            // Zero area (or a vertex at infinity): no direction to add. Adding the NaN would
-            // turn every neighbour's normal, and so its lighting, into NaN.
-            continue;
+        const __m128 a0 = LoadPosition(copy[triangle[0]].position);
+        const __m128 a1 = LoadPosition(copy[triangle[3]].position);
+        const __m128 e10 = _mm_sub_ps(LoadPosition(copy[triangle[1]].position), a0);
+        const __m128 e20 = _mm_sub_ps(LoadPosition(copy[triangle[2]].position), a0);
+        const __m128 e11 = _mm_sub_ps(LoadPosition(copy[triangle[4]].position), a1);
+        const __m128 e21 = _mm_sub_ps(LoadPosition(copy[triangle[5]].position), a1);
+        const PositionPair e1 = Widen(e10, e11);
+        const PositionPair e2 = Widen(e20, e21);
+        const __m128d x = RoundToFloat(_mm_sub_pd(_mm_mul_pd(e1.y, e2.z), _mm_mul_pd(e1.z, e2.y)));
+        const __m128d y = RoundToFloat(_mm_sub_pd(_mm_mul_pd(e1.z, e2.x), _mm_mul_pd(e1.x, e2.z)));
+        const __m128d z = RoundToFloat(_mm_sub_pd(_mm_mul_pd(e1.x, e2.y), _mm_mul_pd(e1.y, e2.x)));
+        const __m128d squared =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z));
+        const __m128d k = _mm_div_pd(_mm_set1_pd(1.0), _mm_sqrt_pd(squared));
+        const __m128 nx = _mm_cvtpd_ps(_mm_mul_pd(x, k));
+        const __m128 ny = _mm_cvtpd_ps(_mm_mul_pd(y, k));
+        const __m128 nz = _mm_cvtpd_ps(_mm_mul_pd(z, k));
+        const int finite = FiniteLanes(nx, ny, nz);
+        const __m128 xy = _mm_unpacklo_ps(nx, ny);                // x0 y0 x1 y1
+        const __m128 z0 = _mm_unpacklo_ps(nz, _mm_setzero_ps());  // z0 0 z1 0
+        if (finite & 1) {
+            AddToVertices(triangle, _mm_movelh_ps(xy, z0), lighting);
         }
-        for (int k = 0; k < 3; ++k) {
-            PreparedVertex& v = copy[triangle[k]];
-            // Vector3::Add: each component summed in double, rounded once.
-            v.normal.x = static_cast<float>(static_cast<double>(v.normal.x) + n.x);
-            v.normal.y = static_cast<float>(static_cast<double>(v.normal.y) + n.y);
-            v.normal.z = static_cast<float>(static_cast<double>(v.normal.z) + n.z);
-            if (v.normalCount < std::numeric_limits<std::int32_t>::max()) {
-                v.normalCount += 1;  // saturates rather than overflow on a wild caller count
+        if (finite & 2) {
+            AddToVertices(triangle + 3, _mm_movehl_ps(z0, xy), lighting);
+        }
+    }
+    AddFaceNormalsPlain(copy, indices + 3 * static_cast<std::ptrdiff_t>(t), primitiveCount - t,
+                        lighting);
+}
+#endif
+
+#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
+// AddFaceNormalsPacked four triangles at a time.
+__attribute__((target("avx2"))) void AddFaceNormalsAvx2(const PreparedVertex* copy,
+                                                        const std::int32_t* indices,
+                                                        std::int32_t primitiveCount,
+                                                        Lighting lighting) {
+    std::int32_t t = 0;
+    for (; t + 4 <= primitiveCount; t += 4) {
+        const std::int32_t* triangle = indices + 3 * static_cast<std::ptrdiff_t>(t);
+        __m128 e1[4];
+        __m128 e2[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m128 a = LoadPosition(copy[triangle[3 * j]].position);
+            e1[j] = _mm_sub_ps(LoadPosition(copy[triangle[3 * j + 1]].position), a);
+            e2[j] = _mm_sub_ps(LoadPosition(copy[triangle[3 * j + 2]].position), a);
+        }
+        const PositionQuad u = Widen(e1[0], e1[1], e1[2], e1[3]);
+        const PositionQuad v = Widen(e2[0], e2[1], e2[2], e2[3]);
+        const __m256d x =
+            RoundToFloat(_mm256_sub_pd(_mm256_mul_pd(u.y, v.z), _mm256_mul_pd(u.z, v.y)));
+        const __m256d y =
+            RoundToFloat(_mm256_sub_pd(_mm256_mul_pd(u.z, v.x), _mm256_mul_pd(u.x, v.z)));
+        const __m256d z =
+            RoundToFloat(_mm256_sub_pd(_mm256_mul_pd(u.x, v.y), _mm256_mul_pd(u.y, v.x)));
+        const __m256d squared = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z));
+        const __m256d k = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(squared));
+        __m128 n0 = _mm256_cvtpd_ps(_mm256_mul_pd(x, k));
+        __m128 n1 = _mm256_cvtpd_ps(_mm256_mul_pd(y, k));
+        __m128 n2 = _mm256_cvtpd_ps(_mm256_mul_pd(z, k));
+        __m128 n3 = _mm_setzero_ps();
+        const int finite = FiniteLanes(n0, n1, n2);
+        _MM_TRANSPOSE4_PS(n0, n1, n2, n3);  // now each triangle's (x, y, z, 0)
+        const __m128 normals[4] = {n0, n1, n2, n3};
+        for (int j = 0; j < 4; ++j) {
+            if ((finite >> j) & 1) {
+                AddToVertices(triangle + 3 * j, normals[j], lighting);
             }
         }
     }
-    // Vector3::Dot of a direction with a normal: x, y and z products summed in double, in order.
-    auto dot = [](const Vector3& a, const kestrin::raster::PreparedNormal& n) {
-        return static_cast<double>(a.x) * n.x + static_cast<double>(a.y) * n.y +
-               static_cast<double>(a.z) * n.z;
-    };
-    for (std::int32_t i = 0; i < vertexCount; ++i) {
-        PreparedVertex& v = copy[i];
-        if (v.normalCount <= 0) {
-            continue;  // unused vertices keep the caller's normal, colours and lit
-        }
-        // The average is not renormalized: where the faces disagree it is shorter than 1,
-        // and the vertex is lit more weakly.
-        const double inverse = 1.0 / static_cast<double>(v.normalCount);
-        v.normal.x = static_cast<float>(v.normal.x * inverse);
-        v.normal.y = static_cast<float>(v.normal.y * inverse);
-        v.normal.z = static_cast<float>(v.normal.z * inverse);
+    AddFaceNormalsPlain(copy, indices + 3 * static_cast<std::ptrdiff_t>(t), primitiveCount - t,
+                        lighting);
+}
+#endif
 
-        if (!(dot(r.viewDir, v.normal) < 0.0)) {
-            v.lit = 0;  // facing away (or edge-on): colours unchanged
-            continue;
-        }
-        v.lit = 1;
-        const double d = dot(r.lightDir, v.normal);
-        v.r = static_cast<std::int32_t>(LitChannel(r.ambient.x, r.diffuse.x, d));
-        v.g = static_cast<std::int32_t>(LitChannel(r.ambient.y, r.diffuse.y, d));
-        v.b = static_cast<std::int32_t>(LitChannel(r.ambient.z, r.diffuse.z, d));
+void AddFaceNormals(const PreparedVertex* copy, const std::int32_t* indices,
+                    std::int32_t primitiveCount, Lighting lighting) {
+#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
+    if (FastFormOn(FastForm::Avx2Normals) && kestrin::raster::UseAvx2()) {
+        AddFaceNormalsAvx2(copy, indices, primitiveCount, lighting);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    if (FastFormOn(FastForm::PackedNormals)) {
+        AddFaceNormalsPacked(copy, indices, primitiveCount, lighting);
+        return;
+    }
+#endif
+    AddFaceNormalsPlain(copy, indices, primitiveCount, lighting);
+}
+
+// Vector3::Dot of a direction with a normal: x, y and z products summed in double, in order.
+inline double Dot(const Vector3& a, const kestrin::raster::Normal& n) {
+    return static_cast<double>(a.x) * n.x + static_cast<double>(a.y) * n.y +
+           static_cast<double>(a.z) * n.z;
+}
+
+// A vertex's lighting from its normal sum: the average of the faces that met there, and where
+// that average faces the viewer, the lit colours. Vertices no face reached (count ≤ 0) keep the
+// caller's colours, as do vertices facing away or edge-on.
+constexpr double kMostFaces = std::numeric_limits<std::int32_t>::max();
+
+inline void LightVertex(const Renderer& r, const NormalSum& sum, double count, PreparedVertex& v) {
+    if (!(count > 0.0)) {
+        return;
+    }
+    // The average is not renormalized: where the faces disagree it is shorter than 1, and the
+    // vertex is lit more weakly.
+    const double inverse = 1.0 / (count < kMostFaces ? count : kMostFaces);
+    const kestrin::raster::Normal n{static_cast<float>(sum.x * inverse),
+                                    static_cast<float>(sum.y * inverse),
+                                    static_cast<float>(sum.z * inverse)};
+    if (!(Dot(r.viewDir, n) < 0.0)) {
+        return;  // facing away (or edge-on): colours unchanged
+    }
+    const double d = Dot(r.lightDir, n);
+    v.r = static_cast<std::int32_t>(LitChannel(r.ambient.x, r.diffuse.x, d));
+    v.g = static_cast<std::int32_t>(LitChannel(r.ambient.y, r.diffuse.y, d));
+    v.b = static_cast<std::int32_t>(LitChannel(r.ambient.z, r.diffuse.z, d));
+}
+
+// From vertex first on; copy points at that vertex.
+void LightAndProjectPlain(const Renderer& r, std::int32_t count, const Stages& s,
+                          PreparedVertex* copy, Lighting lighting, std::int32_t first) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        LightVertex(r, lighting.sums[first + i], lighting.counts[first + i], copy[i]);
+        copy[i].position = ToScreen(copy[i].position, s);
+    }
+}
+
+// The light settings as doubles, once per call, for the packed lighting.
+struct Lights {
+    double view[3];     // viewDir
+    double light[3];    // lightDir
+    double ambient[3];  // red, green, blue
+    double diffuse[3];
+    explicit Lights(const Renderer& r)
+        : view{r.viewDir.x, r.viewDir.y, r.viewDir.z},
+          light{r.lightDir.x, r.lightDir.y, r.lightDir.z},
+          ambient{r.ambient.x, r.ambient.y, r.ambient.z},
+          diffuse{r.diffuse.x, r.diffuse.y, r.diffuse.z} {}
+};
+
+// The colours of lit lanes into their vertices; the others keep theirs. Branch-free: whether a
+// vertex faces the viewer follows the surface, not a pattern a branch could learn.
+inline void StoreLit(PreparedVertex* v, int count, int lit, const std::int32_t* red,
+                     const std::int32_t* green, const std::int32_t* blue) {
+    for (int k = 0; k < count; ++k) {
+        const bool on = ((lit >> k) & 1) != 0;
+        const std::int32_t r = v[k].r;
+        const std::int32_t g = v[k].g;
+        const std::int32_t b = v[k].b;
+        v[k].r = on ? red[k] : r;
+        v[k].g = on ? green[k] : g;
+        v[k].b = on ? blue[k] : b;
+    }
+}
+
+#if defined(__SSE2__)
+// LitChannel for both lanes: zero unless above 0 (NaN included), at most 255, truncated.
+inline __m128i ChannelPair(double ambient, double diffuse, __m128d d) {
+    const __m128d value = _mm_mul_pd(
+        _mm_sub_pd(_mm_set1_pd(ambient), _mm_mul_pd(d, _mm_set1_pd(diffuse))), _mm_set1_pd(255.0));
+    const __m128d positive = _mm_and_pd(value, _mm_cmpgt_pd(value, _mm_setzero_pd()));
+    return _mm_cvttpd_epi32(_mm_min_pd(positive, _mm_set1_pd(255.0)));
+}
+
+inline __m128d DotPair(const double* a, __m128d x, __m128d y, __m128d z) {
+    return _mm_add_pd(
+        _mm_add_pd(_mm_mul_pd(_mm_set1_pd(a[0]), x), _mm_mul_pd(_mm_set1_pd(a[1]), y)),
+        _mm_mul_pd(_mm_set1_pd(a[2]), z));
+}
+
+// LightVertex for vertices first and first + 1, one per lane.
+inline void LightPair(const Lights& l, Lighting lighting, std::int32_t first, PreparedVertex* v) {
+    const PositionPair sum =
+        Widen(_mm_loadu_ps(&lighting.sums[first].x), _mm_loadu_ps(&lighting.sums[first + 1].x));
+    const __m128d count = _mm_loadu_pd(lighting.counts + first);
+    const __m128d inverse =
+        _mm_div_pd(_mm_set1_pd(1.0), _mm_min_pd(count, _mm_set1_pd(kMostFaces)));
+    const __m128d x = RoundToFloat(_mm_mul_pd(sum.x, inverse));
+    const __m128d y = RoundToFloat(_mm_mul_pd(sum.y, inverse));
+    const __m128d z = RoundToFloat(_mm_mul_pd(sum.z, inverse));
+    const __m128d facing = _mm_cmplt_pd(DotPair(l.view, x, y, z), _mm_setzero_pd());
+    const int lit = _mm_movemask_pd(_mm_and_pd(facing, _mm_cmpgt_pd(count, _mm_setzero_pd())));
+    const __m128d d = DotPair(l.light, x, y, z);
+    alignas(16) std::int32_t red[4];
+    alignas(16) std::int32_t green[4];
+    alignas(16) std::int32_t blue[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(red), ChannelPair(l.ambient[0], l.diffuse[0], d));
+    _mm_store_si128(reinterpret_cast<__m128i*>(green), ChannelPair(l.ambient[1], l.diffuse[1], d));
+    _mm_store_si128(reinterpret_cast<__m128i*>(blue), ChannelPair(l.ambient[2], l.diffuse[2], d));
+    StoreLit(v, 2, lit, red, green, blue);
+}
+
+void LightAndProjectPacked(const Renderer& r, std::int32_t count, const Stages& s,
+                           PreparedVertex* copy, Lighting lighting) {
+    std::int32_t i = 0;
+    const Lights lights(r);
+    for (; i + 2 <= count; i += 2) {
+        LightPair(lights, lighting, i, copy + i);
+        const PositionPair view =
+            Widen(LoadPosition(copy[i].position), LoadPosition(copy[i + 1].position));
+        Store(ToScreenPair(view, s), copy[i].position, copy[i + 1].position);
+    }
+    LightAndProjectPlain(r, count - i, s, copy + i, lighting, i);
+}
+#endif
+
+#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
+__attribute__((target("avx2"))) inline __m128i ChannelQuad(double ambient, double diffuse,
+                                                           __m256d d) {
+    const __m256d value = _mm256_mul_pd(
+        _mm256_sub_pd(_mm256_set1_pd(ambient), _mm256_mul_pd(d, _mm256_set1_pd(diffuse))),
+        _mm256_set1_pd(255.0));
+    const __m256d positive =
+        _mm256_and_pd(value, _mm256_cmp_pd(value, _mm256_setzero_pd(), _CMP_GT_OQ));
+    return _mm256_cvttpd_epi32(_mm256_min_pd(positive, _mm256_set1_pd(255.0)));
+}
+
+__attribute__((target("avx2"))) inline __m256d DotQuad(const double* a, __m256d x, __m256d y,
+                                                       __m256d z) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(a[0]), x),
+                                       _mm256_mul_pd(_mm256_set1_pd(a[1]), y)),
+                         _mm256_mul_pd(_mm256_set1_pd(a[2]), z));
+}
+
+// LightPair for four vertices.
+__attribute__((target("avx2"))) inline void LightQuad(const Lights& l, Lighting lighting,
+                                                      std::int32_t first, PreparedVertex* v) {
+    const PositionQuad sum =
+        Widen(_mm_loadu_ps(&lighting.sums[first].x), _mm_loadu_ps(&lighting.sums[first + 1].x),
+              _mm_loadu_ps(&lighting.sums[first + 2].x), _mm_loadu_ps(&lighting.sums[first + 3].x));
+    const __m256d count = _mm256_loadu_pd(lighting.counts + first);
+    const __m256d inverse =
+        _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_min_pd(count, _mm256_set1_pd(kMostFaces)));
+    const __m256d x = RoundToFloat(_mm256_mul_pd(sum.x, inverse));
+    const __m256d y = RoundToFloat(_mm256_mul_pd(sum.y, inverse));
+    const __m256d z = RoundToFloat(_mm256_mul_pd(sum.z, inverse));
+    const __m256d facing = _mm256_cmp_pd(DotQuad(l.view, x, y, z), _mm256_setzero_pd(), _CMP_LT_OQ);
+    const __m256d reached = _mm256_cmp_pd(count, _mm256_setzero_pd(), _CMP_GT_OQ);
+    const int lit = _mm256_movemask_pd(_mm256_and_pd(facing, reached));
+    const __m256d d = DotQuad(l.light, x, y, z);
+    alignas(16) std::int32_t red[4];
+    alignas(16) std::int32_t green[4];
+    alignas(16) std::int32_t blue[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(red), ChannelQuad(l.ambient[0], l.diffuse[0], d));
+    _mm_store_si128(reinterpret_cast<__m128i*>(green), ChannelQuad(l.ambient[1], l.diffuse[1], d));
+    _mm_store_si128(reinterpret_cast<__m128i*>(blue), ChannelQuad(l.ambient[2], l.diffuse[2], d));
+    StoreLit(v, 4, lit, red, green, blue);
+}
+
+__attribute__((target("avx2"))) void LightAndProjectAvx2(const Renderer& r, std::int32_t count,
+                                                         const Stages& s, PreparedVertex* copy,
+                                                         Lighting lighting) {
+    std::int32_t i = 0;
+    const Lights lights(r);
+    for (; i + 4 <= count; i += 4) {
+        LightQuad(lights, lighting, i, copy + i);
+        const PositionQuad view =
+            Widen(LoadPosition(copy[i].position), LoadPosition(copy[i + 1].position),
+                  LoadPosition(copy[i + 2].position), LoadPosition(copy[i + 3].position));
+        Store(ToScreenQuad(view, s), copy + i);
+    }
+    LightAndProjectPlain(r, count - i, s, copy + i, lighting, i);
+}
+#endif
+
+// The Gouraud copy: view space for every vertex, the face normals summed at the vertices, then
+// each vertex lit and projected.
+void LitScreenPositions(const Renderer& r, VertexForm form, const Vertex* from, std::int32_t count,
+                        const std::int32_t* indices, std::int32_t primitiveCount, const Stages& s,
+                        PreparedVertex* copy, Lighting lighting) {
+    switch (form) {
+#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
+        case VertexForm::Avx2:
+            ViewPositionsAvx2(from, count, s, copy, lighting);
+            AddFaceNormals(copy, indices, primitiveCount, lighting);
+            LightAndProjectAvx2(r, count, s, copy, lighting);
+            return;
+#endif
+#if defined(__SSE2__)
+        case VertexForm::Packed:
+            ViewPositionsPacked(from, count, s, copy, lighting);
+            AddFaceNormals(copy, indices, primitiveCount, lighting);
+            LightAndProjectPacked(r, count, s, copy, lighting);
+            return;
+#endif
+        default:
+            ViewPositionsPlain(from, count, s, copy, lighting);
+            AddFaceNormals(copy, indices, primitiveCount, lighting);
+            LightAndProjectPlain(r, count, s, copy, lighting, 0);
+            return;
     }
 }
 
 }  // namespace
+
+bool kestrin::raster::PrepareVertices(const Renderer& r, const Vertex* vertices, std::int32_t count,
+                                      const std::int32_t* indices, std::int32_t primitiveCount,
+                                      bool lit, PreparedVertex* out) {
+    const Stages stages{WideMatrix(r.worldView), WideMatrix(r.projection), WideMatrix(r.viewport)};
+    const VertexForm form = ChooseVertexForm();
+    if (!lit) {
+        ScreenPositions(form, vertices, count, stages, out);
+        return true;
+    }
+    const std::size_t size = static_cast<std::size_t>(count);
+    const std::unique_ptr<NormalSum[]> sums(new (std::nothrow) NormalSum[size]);
+    const std::unique_ptr<double[]> counts(new (std::nothrow) double[size]);
+    if (sums == nullptr || counts == nullptr) {
+        return false;
+    }
+    const Lighting lighting{sums.get(), counts.get()};
+    LitScreenPositions(r, form, vertices, count, indices, primitiveCount, stages, out, lighting);
+    return true;
+}
 
 void Renderer::DrawPrimitives(const Vertex* vertices, std::int32_t vertexCount,
                               const std::int32_t* indices, std::int32_t primitiveCount,
@@ -131,43 +777,14 @@ void Renderer::DrawPrimitives(const Vertex* vertices, std::int32_t vertexCount,
         return;
     }
 
-    // The one allocation of the call; the caller's vertices are only ever read. The copy holds
-    // every field of every vertex, as plain data (see render/prepared_vertex.h).
+    // The copy, and for Gouraud its lighting state, are this call's only allocations; the
+    // caller's vertices are only ever read (see render/prepared_vertex.h).
     std::unique_ptr<PreparedVertex[]> copy(
         new (std::nothrow) PreparedVertex[static_cast<std::size_t>(vertexCount)]);
-    if (copy == nullptr) {
+    if (copy == nullptr ||
+        !kestrin::raster::PrepareVertices(*this, vertices, vertexCount, indices, primitiveCount,
+                                          mode == Gouraud, copy.get())) {
         return;
-    }
-    const WideMatrix toView(worldView);
-    for (std::int32_t i = 0; i < vertexCount; ++i) {
-        const Vertex& from = vertices[i];
-        PreparedVertex& v = copy[i];
-        const PreparedPosition model{from.position.x, from.position.y, from.position.z,
-                                     from.position.w};
-        v.position = Transform(model, toView);  // to view space, w included
-        v.normal = {from.normal.x, from.normal.y, from.normal.z};
-        v.normalCount = from.normalCount;
-        v.r = from.r;
-        v.g = from.g;
-        v.b = from.b;
-        v.lit = from.lit;
-    }
-
-    if (mode == Gouraud) {
-        LightVertices(*this, copy.get(), vertexCount, indices, primitiveCount);
-    }
-
-    const WideMatrix toClip(projection);
-    const WideMatrix toPixels(viewport);
-    for (std::int32_t i = 0; i < vertexCount; ++i) {
-        PreparedPosition p = Transform(copy[i].position, toClip);
-        // Perspective divide of x and y only: z stays the projected depth the rasterizers test.
-        // w ≤ 0 (at or behind the eye) is not clipped; the rasterizers reject what it yields.
-        const double inverseW = 1.0 / static_cast<double>(p.w);
-        p.x = static_cast<float>(p.x * inverseW);
-        p.y = static_cast<float>(p.y * inverseW);
-        p.w = 1.0f;
-        copy[i].position = Transform(p, toPixels);  // x, y in pixels, y downwards
     }
 
     switch (mode) {

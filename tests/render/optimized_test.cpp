@@ -28,6 +28,7 @@
 #include "plain_raster.h"
 #include "render/blend_span.h"
 #include "render/cpu_features.h"
+#include "render/prepared_vertex.h"
 #include "render/raster.h"
 #include "render/renderer.h"
 #include "render/span_fill.h"
@@ -788,6 +789,187 @@ void TorusThroughThePipelineInEveryMode() {
                                                mode.additive, mode.alpha);
             }
             EXPECT_EQ(Difference(*fast, *plain), "");
+        }
+    }
+}
+
+// The pipeline's vertex stages in each of their forms (every form on, the two-lane forms without
+// the four-lane ones, all plain) against the plain Vertex arithmetic of plain_raster.h: every
+// prepared position bit for bit (any NaN matching any NaN, as the order of a sum's operands may
+// pick either NaN's payload and no rasterizer draws from one), and the lit colours.
+struct PipelineForms {
+    const char* name;
+    unsigned off;
+};
+constexpr PipelineForms kPipelineForms[] = {
+    {"every form", 0u},
+    {"two lanes", static_cast<unsigned>(kestrin::raster::FastForm::Avx2Vertices) |
+                      static_cast<unsigned>(kestrin::raster::FastForm::Avx2Normals)},
+    {"plain", ~0u},
+};
+
+// Empty when PrepareVertices, in lit mode or not, gives what the plain stages give, else the
+// first vertices that differ.
+std::string PreparedDifference(Renderer& r, const std::vector<Vertex>& vertices,
+                               const std::vector<std::int32_t>& indices, bool lit) {
+    r.worldView.SetIdentity();
+    r.worldView = r.worldView.Multiply(r.world);
+    r.worldView = r.worldView.Multiply(r.view);
+    const std::int32_t count = static_cast<std::int32_t>(vertices.size());
+    const std::int32_t triangles = static_cast<std::int32_t>(indices.size() / 3);
+    const std::vector<Vertex> want = kestrin::plain::PrepareVertices(
+        r, vertices.data(), count, indices.data(), triangles, lit ? Gouraud : Flat);
+    std::vector<kestrin::raster::PreparedVertex> got(vertices.size());
+    if (!kestrin::raster::PrepareVertices(r, vertices.data(), count, indices.data(), triangles, lit,
+                                          got.data())) {
+        return "PrepareVertices failed";
+    }
+    auto same = [](float a, float b) { return Bits(a) == Bits(b) || (a != a && b != b); };
+    std::ostringstream found;
+    int shown = 0;
+    for (std::size_t i = 0; i < vertices.size() && shown < 3; ++i) {
+        const kestrin::raster::PreparedPosition& p = got[i].position;
+        const Vector4& q = want[i].position;
+        const bool colours =
+            !lit || (got[i].r == want[i].r && got[i].g == want[i].g && got[i].b == want[i].b);
+        if (!same(p.x, q.x) || !same(p.y, q.y) || !same(p.z, q.z) || !same(p.w, q.w) || !colours) {
+            ++shown;
+            found << "vertex " << i << ": (" << p.x << ", " << p.y << ", " << p.z << ", " << p.w
+                  << ") rgb " << got[i].r << " " << got[i].g << " " << got[i].b << " against ("
+                  << q.x << ", " << q.y << ", " << q.z << ", " << q.w << ") rgb " << want[i].r
+                  << " " << want[i].g << " " << want[i].b << "; ";
+        }
+    }
+    return found.str();
+}
+
+// A coordinate of every kind: ordinary, whole, tiny, subnormal, huge, infinite, NaN, signed zero.
+float WildCoordinate(Random& rnd) {
+    switch (rnd.Int(0, 19)) {
+        case 0:
+            return std::numeric_limits<float>::quiet_NaN();
+        case 1:
+            return rnd.Chance(0.5) ? std::numeric_limits<float>::infinity()
+                                   : -std::numeric_limits<float>::infinity();
+        case 2:
+            return rnd.Real(-3e38f, 3e38f);
+        case 3:
+            return rnd.Real(-1e-30f, 1e-30f);
+        case 4:
+            return rnd.Chance(0.5) ? 1e-41f : -0.0f;
+        case 5:
+            return std::trunc(rnd.Real(-40.0f, 40.0f));
+        default:
+            return rnd.Real(-60.0f, 60.0f);
+    }
+}
+
+// Values whose products and sums cancel exactly (2^30 × 2^30 swallows a 1 in double), so a sum
+// taken in another order, or a value not rounded where the plain form rounds, shows in the
+// float result, which near-equal doubles almost never do.
+float CancellingValue(Random& rnd) {
+    constexpr float kValues[] = {0.0f, 1.0f, -1.0f, 1073741824.0f, -1073741824.0f, 0.5f, 3.0f};
+    return kValues[rnd.Int(0, 6)];
+}
+
+Matrix4 CancellingMatrix(Random& rnd) {
+    Matrix4 m;
+    for (auto& row : m.m) {
+        for (float& element : row) {
+            element = CancellingValue(rnd);
+        }
+    }
+    return m;
+}
+
+TEST(MatchesPlainRasterizer, PreparedVerticesMatchThePlainStagesInEveryForm) {
+    auto r = MakeRenderer(320, 240);
+    ASSERT_NE(r->memoryDC, nullptr);
+    Random rnd(77);
+    // Counts around the two- and four-vertex steps and their tails, then larger clouds.
+    const std::int32_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 31, 400};
+    for (const std::int32_t count : counts) {
+        // Rounds: ordinary points, then wild coordinates, then cancelling ones under cancelling
+        // matrices in every stage.
+        for (int round = 0; round < 6; ++round) {
+            const int kind = round % 3;
+            auto coordinate = [&](float lo, float hi) {
+                return kind == 0   ? rnd.Real(lo, hi)
+                       : kind == 1 ? WildCoordinate(rnd)
+                                   : CancellingValue(rnd);
+            };
+            std::vector<Vertex> vertices(static_cast<std::size_t>(count));
+            for (Vertex& v : vertices) {
+                v.position.x = coordinate(-20.0f, 20.0f);
+                v.position.y = coordinate(-20.0f, 20.0f);
+                v.position.z = coordinate(-40.0f, 40.0f);
+                // w ≤ 0 and w far from 1 as well as the usual 1.
+                v.position.w = rnd.Chance(0.5) ? 1.0f : coordinate(-2.0f, 2.0f);
+                v.normal = Vector3(rnd.Real(-1, 1), rnd.Real(-1, 1), rnd.Real(-1, 1));
+                v.normalCount = rnd.Int(-3, 4);
+                v.r = rnd.Int(-20, 300);
+                v.g = rnd.Int(-20, 300);
+                v.b = rnd.Int(-20, 300);
+            }
+            std::vector<std::int32_t> indices;
+            for (int k = 0; count > 0 && k < 3 * (count + 2); ++k) {
+                indices.push_back(rnd.Int(0, count - 1));
+            }
+            UseDemoCamera(*r);
+            if (kind == 2) {
+                r->world = CancellingMatrix(rnd);
+                r->projection = CancellingMatrix(rnd);
+                r->viewport = CancellingMatrix(rnd);
+            } else {
+                // Random turns and moves, and in the wild rounds an element that is huge,
+                // infinite or NaN.
+                Matrix4 m;
+                r->world.SetRotationY(rnd.Real(-3, 3));
+                m.SetRotationX(rnd.Real(-3, 3));
+                r->world = r->world.Multiply(m);
+                m.SetTranslation(rnd.Real(-5, 5), rnd.Real(-5, 5), rnd.Real(-15, 30));
+                r->world = r->world.Multiply(m);
+                if (kind == 1) {
+                    r->world.m[rnd.Int(0, 3)][rnd.Int(0, 3)] = WildCoordinate(rnd);
+                }
+            }
+            r->lightDir = Vector3(rnd.Real(-1, 1), rnd.Real(-1, 1), rnd.Real(-1, 1));
+            for (const PipelineForms& forms : kPipelineForms) {
+                for (const bool lit : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << count << " vertices, round " << round << ", "
+                                                    << forms.name << (lit ? ", lit" : ""));
+                    kestrin::raster::g_fastFormsOff = forms.off;
+                    EXPECT_EQ(PreparedDifference(*r, vertices, indices, lit), "");
+                    kestrin::raster::g_fastFormsOff = 0;
+                }
+            }
+        }
+    }
+}
+
+TEST(MatchesPlainRasterizer, PreparedTorusMatchesThePlainStagesInEveryForm) {
+    auto r = MakeRenderer(320, 240);
+    ASSERT_NE(r->memoryDC, nullptr);
+    UseDemoCamera(*r);
+    const TorusMesh torus(37);  // 1369 vertices: not a whole number of four-vertex steps
+    const std::vector<Vertex> vertices(torus.vertices, torus.vertices + torus.vertexCount);
+    const std::vector<std::int32_t> indices(torus.indices,
+                                            torus.indices + 3 * torus.primitiveCount);
+    for (const float tilt : {0.0f, 1.2f, 2.5f}) {
+        Matrix4 m;
+        r->world.SetScaling(22.0f, 22.0f, 22.0f);
+        m.SetRotationX(tilt);
+        r->world = r->world.Multiply(m);
+        m.SetTranslation(3.0f, -2.0f, 30.0f);
+        r->world = r->world.Multiply(m);
+        for (const PipelineForms& forms : kPipelineForms) {
+            for (const bool lit : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "tilt " << tilt << ", " << forms.name << (lit ? ", lit" : ""));
+                kestrin::raster::g_fastFormsOff = forms.off;
+                EXPECT_EQ(PreparedDifference(*r, vertices, indices, lit), "");
+                kestrin::raster::g_fastFormsOff = 0;
+            }
         }
     }
 }

@@ -337,14 +337,11 @@ inline std::int32_t VertexChannel(double d, float diffuse, float ambient) {
     return static_cast<std::int32_t>(c < 0 ? 0 : c > 255 ? 255 : c);
 }
 
-// World × view, the working copy through view space, Gouraud vertex lighting, projection, the
-// divide of x and y by w, the viewport, then the rasterizer of the mode.
-inline void DrawPrimitives(Renderer& r, const Vertex* vertices, std::int32_t vertexCount,
-                           const std::int32_t* indices, std::int32_t primitiveCount,
-                           std::int32_t mode, std::int32_t additive, std::int32_t alpha) {
-    r.worldView.SetIdentity();
-    r.worldView = r.worldView.Multiply(r.world);
-    r.worldView = r.worldView.Multiply(r.view);
+// The working copy through view space, Gouraud vertex lighting (mode 3), projection, the divide
+// of x and y by w and the viewport, with r.worldView as it stands.
+inline std::vector<Vertex> PrepareVertices(const Renderer& r, const Vertex* vertices,
+                                           std::int32_t vertexCount, const std::int32_t* indices,
+                                           std::int32_t primitiveCount, std::int32_t mode) {
     std::vector<Vertex> copy(vertices, vertices + vertexCount);
     for (Vertex& v : copy) {
         v.position = v.position.Transform(r.worldView);
@@ -389,6 +386,18 @@ inline void DrawPrimitives(Renderer& r, const Vertex* vertices, std::int32_t ver
         p.w = 1.0f;
         v.position = p.Transform(r.viewport);
     }
+    return copy;
+}
+
+// World × view, PrepareVertices, then the rasterizer of the mode.
+inline void DrawPrimitives(Renderer& r, const Vertex* vertices, std::int32_t vertexCount,
+                           const std::int32_t* indices, std::int32_t primitiveCount,
+                           std::int32_t mode, std::int32_t additive, std::int32_t alpha) {
+    r.worldView.SetIdentity();
+    r.worldView = r.worldView.Multiply(r.world);
+    r.worldView = r.worldView.Multiply(r.view);
+    std::vector<Vertex> copy =
+        PrepareVertices(r, vertices, vertexCount, indices, primitiveCount, mode);
     if (mode == Wireframe) {
         r.DrawWireframe(copy.data(), indices, primitiveCount);
     } else if (mode == Flat) {
