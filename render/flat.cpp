@@ -47,13 +47,16 @@ public:
           endZ_(endZ),
           z_(startZ) {}
 
-    void SetMajorLength(std::int64_t major) {
-        step_ = static_cast<float>((static_cast<double>(endZ_) - static_cast<double>(startZ_)) /
-                                   static_cast<double>(major));
-    }
+    void SetMajorLength(std::int64_t major) { step_ = DepthStep(startZ_, endZ_, major); }
     void Record(std::int32_t x, std::int32_t y) { Put(x, y, z_); }
     void Step() { z_ += step_; }
     void RecordEnd(std::int32_t x, std::int32_t y) { Put(x, y, endZ_); }
+
+    // (end − start) / major in double, stored as a float.
+    static float DepthStep(float startZ, float endZ, std::int64_t major) {
+        return static_cast<float>((static_cast<double>(endZ) - static_cast<double>(startZ)) /
+                                  static_cast<double>(major));
+    }
 
 private:
     // The leftmost and rightmost columns of a row win; on a tie the first recorded depth stays.
@@ -98,22 +101,65 @@ void WalkDepthEdges(Renderer& r, const Position& a, const Position& b, const Pos
 // of the renderer's arrays, walked with rows counted from the triangle's top (the walk only moves
 // between its ends, so shifting every y by the same amount shifts its points and nothing else),
 // and each row filled without FillBand's tests: every row is on the surface, starts at column 0
-// or beyond, ends at column width − 8 or before and holds at most eight pixels.
-// Most triangles of a detailed mesh are this small.
+// or beyond, ends at column width − 4 or before and holds at most 16 pixels. Most triangles of a
+// detailed mesh are this small.
 constexpr std::int32_t kSmallFlatRows = 16;
-constexpr std::int32_t kSmallFlatColumns = 8;  // a row's pixel count is at most this
+constexpr std::int32_t kSmallFlatColumns = 16;  // a row's pixel count is at most this
 
+// One row more than the band holds: FirstEdgeRecorder's stores that change nothing go there.
 struct SmallFlatSpans {
-    std::int32_t leftX[kSmallFlatRows];
-    std::int32_t rightX[kSmallFlatRows];
-    float leftZ[kSmallFlatRows];
-    float rightZ[kSmallFlatRows];
+    std::int32_t leftX[kSmallFlatRows + 1];
+    std::int32_t rightX[kSmallFlatRows + 1];
+    float leftZ[kSmallFlatRows + 1];
+    float rightZ[kSmallFlatRows + 1];
+};
+
+// DepthRecorder for the first edge of a small band, whose rows all start empty, without reading
+// them. The edge's points come row by row, and within a row x moves one way, from x0 towards x1
+// (only an x-major edge has more than one point in a row). On an empty row the first point is
+// both the leftmost and the rightmost (every column of a small band is below width and above
+// −1); each later point in the row lies further the way x moves, so it replaces that side and
+// never the other. So every point is stored on the moving side, and on the other side only when
+// it opens a row (else into the spare row), as DepthRecorder's comparisons would decide.
+class FirstEdgeRecorder {
+public:
+    FirstEdgeRecorder(SmallFlatSpans& spans, bool rightward, float startZ, float endZ)
+        : movingX_(rightward ? spans.rightX : spans.leftX),
+          movingZ_(rightward ? spans.rightZ : spans.leftZ),
+          openingX_(rightward ? spans.leftX : spans.rightX),
+          openingZ_(rightward ? spans.leftZ : spans.rightZ),
+          endZ_(endZ),
+          z_(startZ) {}
+
+    void SetMajorLength(std::int64_t major) { step_ = DepthRecorder::DepthStep(z_, endZ_, major); }
+    void Record(std::int32_t x, std::int32_t y) { Put(x, y, z_); }
+    void Step() { z_ += step_; }
+    void RecordEnd(std::int32_t x, std::int32_t y) { Put(x, y, endZ_); }
+
+private:
+    void Put(std::int32_t x, std::int32_t y, float z) {
+        const std::int32_t opening = y != lastY_ ? y : kSmallFlatRows;
+        lastY_ = y;
+        movingX_[y] = x;
+        movingZ_[y] = z;
+        openingX_[opening] = x;
+        openingZ_[opening] = z;
+    }
+
+    std::int32_t* movingX_;
+    float* movingZ_;
+    std::int32_t* openingX_;
+    float* openingZ_;
+    float endZ_;
+    float z_;
+    float step_ = 0.0f;
+    std::int32_t lastY_ = -1;  // no row yet
 };
 
 // The triangle's truncated corners, and whether it fits the small band: all three rows on the
-// surface and within kSmallFlatRows of each other; all three columns from 0 to width − 8 and
-// within kSmallFlatColumns of each other (so a row's pixels, and the four columns past its start
-// that a packed short row reads, stay inside its surface row).
+// surface and within kSmallFlatRows of each other; all three columns from 0 to width − 4 and
+// within kSmallFlatColumns of each other (so a row's pixels, and the four columns from the start
+// of each group of four that a packed short row reads, stay inside its surface row).
 struct Corners {
     std::int32_t x[3];
     std::int32_t y[3];
@@ -127,7 +173,7 @@ bool FitsSmallFlatBand(const Corners& c, std::int32_t width, std::int32_t height
         maxY = c.y[k] > maxY ? c.y[k] : maxY;
     }
     return minY >= 0 && maxY < height && maxY - minY < kSmallFlatRows && minX >= 0 &&
-           maxX <= width - kSmallFlatColumns && maxX - minX < kSmallFlatColumns;
+           maxX <= width - 4 && maxX - minX < kSmallFlatColumns;
 }
 
 template <typename Position, typename Rule>
@@ -136,12 +182,19 @@ void DrawSmallFlatBand(Renderer& r, const Corners& c, const Position& a, const P
     SmallFlatSpans spans;
     const std::int32_t rows = band.last - band.first + 1;
     const std::int32_t width = r.width;
-    for (std::int32_t i = 0; i < rows; ++i) {
+    // Every row of the buffer, not just the band's: a fixed count is a few packed stores, where a
+    // count known only now would become a call to memset.
+    for (std::int32_t i = 0; i < kSmallFlatRows; ++i) {
         spans.leftX[i] = width;
         spans.rightX[i] = -1;
     }
     const float z[3] = {a.z, b.z, cc.z};
-    for (int e = 0; e < 3; ++e) {
+    {
+        FirstEdgeRecorder recorder(spans, c.x[0] < c.x[1], z[0], z[1]);
+        kestrin::raster::WalkEdgePoints<true>(c.x[0], c.y[0] - band.first, c.x[1],
+                                              c.y[1] - band.first, rows, recorder);
+    }
+    for (int e = 1; e < 3; ++e) {
         const int f = e == 2 ? 0 : e + 1;
         DepthRecorder recorder(spans.leftX, spans.rightX, spans.leftZ, spans.rightZ, z[e], z[f]);
         kestrin::raster::WalkEdgePoints<true>(c.x[e], c.y[e] - band.first, c.x[f],
@@ -164,12 +217,18 @@ void DrawSmallFlatBand(Renderer& r, const Corners& c, const Position& a, const P
         float* const d = r.depthBuffer + at;
         float zr = spans.leftZ[i];
         if constexpr (Rule::kShortRows) {
-            rule.ShortRow(p, d, zr, step, count < 4 ? count : 4);
-            if (count > 4) {
-                for (int k = 0; k < 4; ++k) {
-                    zr += step;  // the running depth at column 4: the same four additions
+            // Four columns at a time; each group starts from the running depth after the
+            // previous group's four additions, the same sums the row takes column by column.
+            for (std::int32_t k = 0;; k += 4) {
+                const std::int32_t rest = count - k;
+                rule.ShortRow(p + k, d + k, zr, step, rest < 4 ? rest : 4);
+                if (rest <= 4) {
+                    break;
                 }
-                rule.ShortRow(p + 4, d + 4, zr, step, count - 4);
+                zr += step;
+                zr += step;
+                zr += step;
+                zr += step;
             }
         } else {
             for (std::int32_t k = 0; k < count; ++k) {

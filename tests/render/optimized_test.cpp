@@ -546,7 +546,7 @@ TEST(MatchesPlainRasterizer, FacingShortcutAgreesWithTheNormalizedTest) {
 }
 
 // Flat triangles of a few rows and columns, the kind most of a detailed mesh is made of and the
-// small band serves: every shape within a box up to 9 columns by 17 rows (one past the band's
+// small band serves: every shape within a box up to 17 columns by 17 rows (one past the band's
 // limits), placed anywhere and right against the surface's sides, whole and fractional corners,
 // in every blend mode, drawn twice so the second pass meets the depths of the first.
 TEST(MatchesPlainRasterizer, SmallFlatTrianglesAtTheBandLimits) {
@@ -566,7 +566,7 @@ TEST(MatchesPlainRasterizer, SmallFlatTrianglesAtTheBandLimits) {
             ASSERT_NE(s.fast->memoryDC, nullptr);
             Mesh mesh;
             for (int t = 0; t < 400; ++t) {
-                const std::int32_t boxW = rnd.Int(0, 9);
+                const std::int32_t boxW = rnd.Int(0, 17);
                 const std::int32_t boxH = rnd.Int(0, 17);
                 const float left = static_cast<float>(rnd.Int(-3, kWidth - boxW + 3));
                 const float top = static_cast<float>(rnd.Int(-3, kHeight - boxH + 3));
