@@ -55,6 +55,7 @@ enum class FastForm : unsigned {
     Avx2Vertices = 1u << 15,     // the same, four vertices a step
     PackedNormals = 1u << 16,    // Gouraud face normals, two triangles a step (SSE2)
     Avx2Normals = 1u << 17,      // the same, four triangles a step
+    FirstShadedEdge = 1u << 18,  // small Gouraud bands: the first edge recorded by stores alone
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

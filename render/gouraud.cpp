@@ -177,6 +177,7 @@ struct ShadedEnd {
 struct SmallBand {
     ShadedEnd left[kSmallBandRows];
     ShadedEnd right[kSmallBandRows];
+    ShadedEnd spare;  // takes the stores that change no row end
 };
 
 // A vertex's values as floats (the colours rounded from their integers) and as doubles (both
@@ -241,6 +242,53 @@ private:
     const CornerValues& end_;
     __m128 value_;
     __m128 step_;  // all 0 when both ends share a pixel
+};
+
+// SmallShadeRecorder for a triangle's first edge, whose rows are all still empty. The first point
+// on a row sets both its ends; every later point on that row lies further along in the walk's x
+// direction (an x-major walk moves x at every step, a y-major one has one point a row), so it
+// extends the far end only. The walk visits its rows in order, so a point opens its row when its
+// row differs from the last one's. The ends are therefore written by stores alone, with no compare
+// against the band: the near end's store goes to the spare entry when the point does not open its
+// row. Those compares would read what the previous point just stored and branch on it.
+class FirstEdgeRecorder {
+public:
+    FirstEdgeRecorder(SmallBand& band, std::int32_t first, const CornerValues& start,
+                      const CornerValues& end, bool rightward)
+        : band_(band),
+          near_(rightward ? band.left : band.right),
+          far_(rightward ? band.right : band.left),
+          first_(first),
+          start_(start),
+          end_(end),
+          value_(start.value),
+          step_(_mm_setzero_ps()) {}
+
+    void SetMajorLength(std::int64_t major) { step_ = StepBetween(start_, end_, major); }
+    void Record(std::int32_t x, std::int32_t y) { Put(x, y, value_); }
+    void Step() { value_ = _mm_add_ps(value_, step_); }
+    void RecordEnd(std::int32_t x, std::int32_t y) { Put(x, y, end_.value); }
+
+private:
+    void Put(std::int32_t x, std::int32_t y, __m128 v) {
+        const std::int32_t row = y - first_;
+        ShadedEnd* const nearEnd = row != lastRow_ ? &near_[row] : &band_.spare;
+        nearEnd->x = x;
+        nearEnd->value = v;
+        far_[row].x = x;
+        far_[row].value = v;
+        lastRow_ = row;
+    }
+
+    SmallBand& band_;
+    ShadedEnd* near_;  // the row ends a point reaches first: left when the walk runs rightward
+    ShadedEnd* far_;
+    std::int32_t first_;
+    std::int32_t lastRow_ = -1;  // no row yet
+    const CornerValues& start_;
+    const CornerValues& end_;
+    __m128 value_;
+    __m128 step_;
 };
 
 // 1 / n for the row lengths most rows of small triangles have, formed once by the compiler: the
@@ -358,6 +406,7 @@ void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand
 struct SmallForms {
     bool maskedPixels;  // FastForm::MaskedGouraud
     bool inside;        // FastForm::InsideGouraud
+    bool firstEdge;     // FastForm::FirstShadedEdge
 };
 
 // The walk and fill of one triangle whose band has at most kSmallBandRows rows.
@@ -384,7 +433,17 @@ void DrawSmallShaded(Renderer& r, SmallBand& spans, const SmallForms& forms,
     const bool inside = forms.inside && on(x[0], r.width) && on(x[1], r.width) &&
                         on(x[2], r.width) && on(y[0], r.height) && on(y[1], r.height) &&
                         on(y[2], r.height);
-    for (int e = 0; e < 3; ++e) {
+    int e = 0;
+    if (forms.firstEdge) {
+        FirstEdgeRecorder recorder(spans, band.first, corners[0], corners[1], x[1] > x[0]);
+        if (inside) {
+            kestrin::raster::WalkEdgePoints<true>(x[0], y[0], x[1], y[1], r.height, recorder);
+        } else {
+            kestrin::raster::WalkEdge(x[0], y[0], x[1], y[1], r.height, recorder);
+        }
+        e = 1;
+    }
+    for (; e < 3; ++e) {
         const int to = e == 2 ? 0 : e + 1;
         SmallShadeRecorder recorder(spans, band.first, corners[e], corners[to]);
         if (inside) {
@@ -416,7 +475,8 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
     SmallBand smallSpans;
     const bool smallBands = FastFormOn(FastForm::SmallGouraudBand);
     const SmallForms smallForms{FastFormOn(FastForm::MaskedGouraud),
-                                FastFormOn(FastForm::InsideGouraud)};
+                                FastFormOn(FastForm::InsideGouraud),
+                                FastFormOn(FastForm::FirstShadedEdge)};
 #endif
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;

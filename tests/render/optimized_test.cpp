@@ -625,7 +625,8 @@ TEST(MatchesPlainRasterizer, TorusThroughThePipelineInEveryMode) {
 // must still give the plain pixels, so a fault in one is not hidden by another.
 TEST(MatchesPlainRasterizer, GouraudFormsOneAtATimeOff) {
     using kestrin::raster::FastForm;
-    for (const FastForm form : {FastForm::MaskedGouraud, FastForm::InsideGouraud}) {
+    for (const FastForm form :
+         {FastForm::MaskedGouraud, FastForm::InsideGouraud, FastForm::FirstShadedEdge}) {
         SCOPED_TRACE(testing::Message() << "form " << static_cast<unsigned>(form) << " off");
         kestrin::raster::g_fastFormsOff = static_cast<unsigned>(form);
         RandomGouraudTriangles();
