@@ -56,6 +56,7 @@ enum class FastForm : unsigned {
     PackedNormals = 1u << 16,    // Gouraud face normals, two triangles a step (SSE2)
     Avx2Normals = 1u << 17,      // the same, four triangles a step
     FirstShadedEdge = 1u << 18,  // small Gouraud bands: the first edge recorded by stores alone
+    Avx2ShadedRows = 1u << 19,   // small Gouraud bands: masked rows two pixels a step (AVX2)
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

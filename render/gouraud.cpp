@@ -14,6 +14,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -308,12 +309,41 @@ inline double InverseOf(std::int64_t n) {
     return n <= kInverseCount ? kInverses.of[n] : 1.0 / static_cast<double>(n);
 }
 
+// One pixel of a row under the depth test by mask: writes the pixel and its depth where the test
+// passes, stores both back unchanged where it fails, and advances value by step. A pixel that
+// fails is stored back unchanged and its depth kept: min(z, stored) is z exactly when stored > z.
+// The clamp holds only where it changes a colour of a drawn pixel (NaN counts as changed), which
+// interpolating in-range colours seldom does; the branch keeps it off the chain of additions
+// that carries the row.
+[[gnu::always_inline]] inline void ShadeMaskedPixel(std::uint32_t* p, float* d, __m128& value,
+                                                    __m128 step) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 full = _mm_set1_ps(255.0f);
+    const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 stored = _mm_load1_ps(d);
+    const __m128 z = _mm_shuffle_ps(value, value, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 pass = _mm_cmpgt_ps(stored, z);  // all ones where the pixel is drawn
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(value, zero), full);
+    const __m128i words = _mm_cvttps_epi32(_mm_and_ps(clamped, colourLanes));
+    const __m128i halves = _mm_packs_epi32(words, words);
+    const __m128i drawn = _mm_packus_epi16(halves, halves);
+    const __m128i passWords = _mm_castps_si128(pass);
+    const __m128i old = _mm_cvtsi32_si128(static_cast<int>(*p));
+    *p = static_cast<std::uint32_t>(_mm_cvtsi128_si32(
+        _mm_or_si128(_mm_and_si128(passWords, drawn), _mm_andnot_si128(passWords, old))));
+    _mm_store_ss(d, _mm_min_ss(z, stored));
+    const __m128 changed = _mm_and_ps(_mm_cmpneq_ps(clamped, value), pass);
+    if ((_mm_movemask_ps(changed) & 7) != 0) {
+        value = _mm_or_ps(_mm_and_ps(colourLanes, clamped), _mm_andnot_ps(colourLanes, value));
+    }
+    value = _mm_add_ps(value, step);
+}
+
 // FillShadedSpans over a SmallBand. The four values run together in one register; a passing pixel
 // clamps the colour lanes in place (max with 0 also turns NaN into 0, as ClampedByte does) and
 // packs them into blue, green and red bytes. With maskedPixels the depth test selects instead of
-// branching: whether a pixel passes changes from pixel to pixel and would often be mispredicted. A
-// pixel that fails is stored back unchanged and its depth kept: min(z, stored) is z exactly when
-// stored > z.
+// branching (ShadeMaskedPixel): whether a pixel passes changes from pixel to pixel and would often
+// be mispredicted.
 //
 // With inside, every vertex of the triangle lies on the surface. Then every row of the band holds
 // a span (the edges run between the rows of their ends, one row a step, and together join the
@@ -362,27 +392,7 @@ void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand
         float* d = depths + at;
         if (maskedPixels) {
             for (; j <= last; ++j, ++p, ++d) {
-                const __m128 stored = _mm_load1_ps(d);
-                const __m128 z = _mm_shuffle_ps(value, value, _MM_SHUFFLE(3, 3, 3, 3));
-                const __m128 pass = _mm_cmpgt_ps(stored, z);  // all ones where the pixel is drawn
-                const __m128 clamped = _mm_min_ps(_mm_max_ps(value, zero), full);
-                const __m128i words = _mm_cvttps_epi32(_mm_and_ps(clamped, colourLanes));
-                const __m128i halves = _mm_packs_epi32(words, words);
-                const __m128i drawn = _mm_packus_epi16(halves, halves);
-                const __m128i passWords = _mm_castps_si128(pass);
-                const __m128i old = _mm_cvtsi32_si128(static_cast<int>(*p));
-                *p = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(
-                    _mm_and_si128(passWords, drawn), _mm_andnot_si128(passWords, old))));
-                _mm_store_ss(d, _mm_min_ss(z, stored));
-                // The clamp holds only where it changes a colour of a drawn pixel (NaN counts as
-                // changed), which interpolating in-range colours seldom does; the branch keeps it
-                // off the chain of additions that carries the row.
-                const __m128 changed = _mm_and_ps(_mm_cmpneq_ps(clamped, value), pass);
-                if ((_mm_movemask_ps(changed) & 7) != 0) {
-                    value = _mm_or_ps(_mm_and_ps(colourLanes, clamped),
-                                      _mm_andnot_ps(colourLanes, value));
-                }
-                value = _mm_add_ps(value, step);
+                ShadeMaskedPixel(p, d, value, step);
             }
             continue;
         }
@@ -402,11 +412,106 @@ void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand
     }
 }
 
+#if KESTRIN_AVX2_FORMS
+// FillSmallBand with the depth test by mask, two pixels a step in one 256-bit register, for
+// processors with AVX2 (render/cpu_features.h). Lane by lane the operations are the baseline
+// form's: the row's steps in four double lanes at once, and for two pixels the values, test,
+// clamp and stores side by side. The second pixel's values are the first's plus the step, which
+// is what the row carries unless the first pixel's clamp changes a colour; then that pixel goes
+// alone through ShadeMaskedPixel, before anything of the pair is stored.
+template <bool inside>
+__attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallBand& spans,
+                                                       kestrin::raster::RowBand band) {
+    const std::int32_t width = r.width;
+    std::uint32_t* const pixels = r.pixels;
+    float* const depths = r.depthBuffer;
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 full = _mm256_set1_ps(255.0f);
+    const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m256 colourLanesBoth =
+        _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);  // each pixel's depth
+    const __m256i pick = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);    // lane 0 of each pixel
+    for (std::int32_t i = band.first; i <= band.last; ++i) {
+        const ShadedEnd& leftEnd = spans.left[i - band.first];
+        const std::int32_t left = leftEnd.x;
+        const ShadedEnd& rightEnd = spans.right[i - band.first];
+        const std::int32_t right = rightEnd.x;
+        if (!inside && (left == width || left > right || right < 0)) {
+            continue;
+        }
+        const __m256d k = _mm256_set1_pd(InverseOf(std::int64_t{right} - left + 1));
+        const __m128 from = leftEnd.value;
+        const __m128 step = _mm256_cvtpd_ps(_mm256_mul_pd(
+            _mm256_sub_pd(_mm256_cvtps_pd(rightEnd.value), _mm256_cvtps_pd(from)), k));
+        __m128 value = from;
+
+        std::int64_t j = left;
+        std::int64_t last = right;
+        if (!inside) {
+            for (; j < 0; ++j) {  // left of the surface: not drawn, values run on
+                value = _mm_add_ps(value, step);
+            }
+            last = right < width ? right : std::int64_t{width} - 1;
+        }
+        const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(j);
+        std::uint32_t* p = pixels + at;
+        float* d = depths + at;
+        while (j < last) {  // two pixels left at least
+            const __m128 next = _mm_add_ps(value, step);
+            const __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(value), next, 1);
+            const __m128 storedPair =
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<__m128i*>(d)));
+            const __m256 stored =
+                _mm256_permutevar8x32_ps(_mm256_castps128_ps256(storedPair), spread);
+            const __m256 z = _mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m256 pass = _mm256_cmp_ps(stored, z, _CMP_GT_OQ);  // stored > z, NaN fails
+            const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, zero), full);
+            const __m256 changed = _mm256_and_ps(_mm256_cmp_ps(clamped, v, _CMP_NEQ_UQ), pass);
+            const int clamps = _mm256_movemask_ps(changed);
+            if ((clamps & 0x07) != 0) {  // the first pixel's clamp holds: the second starts from it
+                ShadeMaskedPixel(p, d, value, step);
+                ++j;
+                ++p;
+                ++d;
+                continue;
+            }
+            const __m256i words = _mm256_cvttps_epi32(_mm256_and_ps(clamped, colourLanesBoth));
+            const __m256i halves = _mm256_packs_epi32(words, words);
+            const __m256i drawn =
+                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(halves, halves), pick);
+            const __m256i passPair = _mm256_permutevar8x32_epi32(_mm256_castps_si256(pass), pick);
+            const __m128i old = _mm_loadl_epi64(reinterpret_cast<__m128i*>(p));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                             _mm_blendv_epi8(old, _mm256_castsi256_si128(drawn),
+                                             _mm256_castsi256_si128(passPair)));
+            const __m256 nearer = _mm256_permutevar8x32_ps(_mm256_min_ps(z, stored), pick);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
+                             _mm_castps_si128(_mm256_castps256_ps128(nearer)));
+            value = next;
+            if ((clamps & 0x70) != 0) {  // the second pixel's clamp holds
+                value = _mm_or_ps(_mm_and_ps(colourLanes, _mm256_extractf128_ps(clamped, 1)),
+                                  _mm_andnot_ps(colourLanes, value));
+            }
+            value = _mm_add_ps(value, step);
+            j += 2;
+            p += 2;
+            d += 2;
+        }
+        if (j == last) {
+            ShadeMaskedPixel(p, d, value, step);
+        }
+    }
+}
+#endif
+
 // Which of the small band's own forms run, asked once per draw.
 struct SmallForms {
     bool maskedPixels;  // FastForm::MaskedGouraud
     bool inside;        // FastForm::InsideGouraud
     bool firstEdge;     // FastForm::FirstShadedEdge
+    bool avx2Rows;      // FastForm::Avx2ShadedRows, with maskedPixels, where the processor allows
 };
 
 // The walk and fill of one triangle whose band has at most kSmallBandRows rows.
@@ -452,6 +557,16 @@ void DrawSmallShaded(Renderer& r, SmallBand& spans, const SmallForms& forms,
             kestrin::raster::WalkEdge(x[e], y[e], x[to], y[to], r.height, recorder);
         }
     }
+#if KESTRIN_AVX2_FORMS
+    if (forms.avx2Rows) {
+        if (inside) {
+            FillSmallBandAvx2<true>(r, spans, band);
+        } else {
+            FillSmallBandAvx2<false>(r, spans, band);
+        }
+        return;
+    }
+#endif
     if (inside) {
         FillSmallBand<true>(r, spans, band, forms.maskedPixels);
     } else {
@@ -474,9 +589,15 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
 #if defined(__SSE2__)
     SmallBand smallSpans;
     const bool smallBands = FastFormOn(FastForm::SmallGouraudBand);
-    const SmallForms smallForms{FastFormOn(FastForm::MaskedGouraud),
-                                FastFormOn(FastForm::InsideGouraud),
-                                FastFormOn(FastForm::FirstShadedEdge)};
+    const SmallForms smallForms {
+        FastFormOn(FastForm::MaskedGouraud), FastFormOn(FastForm::InsideGouraud),
+            FastFormOn(FastForm::FirstShadedEdge),
+#if KESTRIN_AVX2_FORMS
+            FastFormOn(FastForm::MaskedGouraud) && FastFormOn(FastForm::Avx2ShadedRows) && UseAvx2()
+#else
+            false
+#endif
+    };
 #endif
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
