@@ -303,20 +303,12 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
         const auto& pb = vertices[indices[base + 1]].position;
         const auto& pc = vertices[indices[base + 2]].position;
 
-        if (!DepthRangeAccepts(pa.z, pb.z, pc.z)) {
-            continue;
-        }
-        // Screen range on absolute values: x = −100 counts as inside, as does |y| < height.
-        const bool xInside = std::fabs(pa.x) < w || std::fabs(pb.x) < w || std::fabs(pc.x) < w;
-        const bool yInside = std::fabs(pa.y) < h || std::fabs(pb.y) < h || std::fabs(pc.y) < h;
-        if (!xInside || !yInside) {
-            continue;
-        }
-
         // The face normal is taken from the screen-space positions, (C − A) × (B − A): clockwise
         // on screen faces the viewer. It needs nothing from the edge walk, so the facing test
-        // comes first: the spans of a triangle that is not drawn would never be filled, and
-        // walking them is wasted (they mean nothing after the draw either way).
+        // comes before any walk: the spans of a triangle that is not drawn would never be
+        // filled, and walking them is wasted (they mean nothing after the draw either way). It
+        // also comes before the range tests, since it drops far more faces; the tests only
+        // decide together, and none of them touches anything.
         // Most faces are told apart by the cross product's sign alone (FacingTest); the square
         // root and the division of the normal are then made only for faces that are drawn.
         const Normal cross = FaceCrossOf(pa, pc, pb);
@@ -327,6 +319,16 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
         }
         if (facing != Facing::Toward) {
             continue;  // facing away or edge-on (a zero-area face gives no direction at all)
+        }
+
+        if (!DepthRangeAccepts(pa.z, pb.z, pc.z)) {
+            continue;
+        }
+        // Screen range on absolute values: x = −100 counts as inside, as does |y| < height.
+        const bool xInside = std::fabs(pa.x) < w || std::fabs(pb.x) < w || std::fabs(pc.x) < w;
+        const bool yInside = std::fabs(pa.y) < h || std::fabs(pb.y) < h || std::fabs(pc.y) < h;
+        if (!xInside || !yInside) {
+            continue;
         }
         // Only now are coordinates truncated; those that would not fit an int skip the triangle.
         if (!TriangleFitsInt32(pa, pb, pc)) {

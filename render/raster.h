@@ -184,28 +184,31 @@ inline double DotOf(const Normal& n, const Vector3& v) {
 // (a relative error below 2^-23, or an absolute one below 2^-149 where a component becomes
 // subnormal), and the dot product's two sums round by 2^-53 of their terms. So wherever |n · v|
 // (its products exact in double) exceeds 2^-20 times the sum of the products' magnitudes plus
-// 2^-140 × |n|₁ × |v|₁, the normalized dot has the same sign and is not 0. Outside that margin, for
-// lengths too small or too large to bound that way, and for NaN or infinite values (every test
-// below then fails), the answer is Unsure and the caller takes the full normal.
+// 2^-140 × |n|₁ × |v|₁, the normalized dot has the same sign and is not 0. The test asks for more,
+// (2^-20 × max |v_i| + 2^-140 × |v|₁) × |n|₁, which bounds that sum from above and is one product
+// per face. Outside that margin, for lengths too small or too large to bound that way, and for NaN
+// or infinite values (every test below then fails), the answer is Unsure and the caller takes the
+// full normal.
 enum class Facing { Toward, Away, Unsure };
 class FacingTest {
 public:
     explicit FacingTest(const Vector3& v) : vx_(v.x), vy_(v.y), vz_(v.z) {
-        const double lengthV = std::fabs(vx_) + std::fabs(vy_) + std::fabs(vz_);
+        const double ax = std::fabs(vx_);
+        const double ay = std::fabs(vy_);
+        const double az = std::fabs(vz_);
+        const double lengthV = ax + ay + az;
+        const double largest = ax > ay ? (ax > az ? ax : az) : (ay > az ? ay : az);
         usable_ = lengthV > kLow && lengthV < kHigh;
-        margin_ = 0x1p-140 * lengthV;
+        margin_ = 0x1p-20 * largest + 0x1p-140 * lengthV;
     }
     Facing Of(const Normal& n) const {
-        const double px = static_cast<double>(n.x) * vx_;
-        const double py = static_cast<double>(n.y) * vy_;
-        const double pz = static_cast<double>(n.z) * vz_;
-        const double dot = px + py + pz;
-        const double terms = std::fabs(px) + std::fabs(py) + std::fabs(pz);
+        const double dot = static_cast<double>(n.x) * vx_ + static_cast<double>(n.y) * vy_ +
+                           static_cast<double>(n.z) * vz_;
         const double lengthN = std::fabs(static_cast<double>(n.x)) +
                                std::fabs(static_cast<double>(n.y)) +
                                std::fabs(static_cast<double>(n.z));
-        const bool clear = usable_ && lengthN > kLow && lengthN < kHigh &&
-                           std::fabs(dot) > 0x1p-20 * terms + margin_ * lengthN;
+        const bool clear =
+            usable_ && lengthN > kLow && lengthN < kHigh && std::fabs(dot) > margin_ * lengthN;
         if (!clear) {
             return Facing::Unsure;
         }
@@ -218,7 +221,7 @@ private:
     double vx_;
     double vy_;
     double vz_;
-    double margin_;  // 2^-140 × |v|₁
+    double margin_;  // 2^-20 × max |v_i| + 2^-140 × |v|₁
     bool usable_;
 };
 
