@@ -194,12 +194,15 @@ void DrawSmallFlatBand(Renderer& r, const Corners& c, const Position& a, const P
         kestrin::raster::WalkEdgePoints<true>(c.x[0], c.y[0] - band.first, c.x[1],
                                               c.y[1] - band.first, rows, recorder);
     }
-    for (int e = 1; e < 3; ++e) {
-        const int f = e == 2 ? 0 : e + 1;
+    // The other two edges written out, each its own copy of the walk: their branches then
+    // predict from their own history.
+    const auto walk = [&](int e, int f) {
         DepthRecorder recorder(spans.leftX, spans.rightX, spans.leftZ, spans.rightZ, z[e], z[f]);
         kestrin::raster::WalkEdgePoints<true>(c.x[e], c.y[e] - band.first, c.x[f],
                                               c.y[f] - band.first, rows, recorder);
-    }
+    };
+    walk(1, 2);
+    walk(2, 0);
     for (std::int32_t i = 0; i < rows; ++i) {
         const std::int32_t left = spans.leftX[i];
         const std::int32_t right = spans.rightX[i];
