@@ -220,6 +220,7 @@ std::vector<FormTrial> FormTrials() {
         {"inside-gouraud-triangles", FastForm::InsideGouraud, 0, {"torus/gouraud"}},
         {"first-gouraud-edge", FastForm::FirstShadedEdge, 0, {"torus/gouraud"}},
         {"avx2-gouraud-rows", FastForm::Avx2ShadedRows, 0, {"torus/gouraud"}},
+        {"shared-corners", FastForm::SharedCorners, 0, {"torus/gouraud"}},
         {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},
         {"packed-blend-span", FastForm::PackedBlendSpan, noAvx2Blend, blends},
         {"avx2-vertices", FastForm::Avx2Vertices, 0, tori},

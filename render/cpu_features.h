@@ -57,6 +57,7 @@ enum class FastForm : unsigned {
     Avx2Normals = 1u << 17,      // the same, four triangles a step
     FirstShadedEdge = 1u << 18,  // small Gouraud bands: the first edge recorded by stores alone
     Avx2ShadedRows = 1u << 19,   // small Gouraud bands: masked rows two pixels a step (AVX2)
+    SharedCorners = 1u << 20,    // Gouraud vertices' set-up formed once a draw, not per triangle
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

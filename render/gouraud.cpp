@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -508,36 +510,29 @@ __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallB
 
 // Which of the small band's own forms run, asked once per draw.
 struct SmallForms {
-    bool maskedPixels;  // FastForm::MaskedGouraud
-    bool inside;        // FastForm::InsideGouraud
-    bool firstEdge;     // FastForm::FirstShadedEdge
-    bool avx2Rows;      // FastForm::Avx2ShadedRows, with maskedPixels, where the processor allows
+    bool maskedPixels;   // FastForm::MaskedGouraud
+    bool inside;         // FastForm::InsideGouraud
+    bool firstEdge;      // FastForm::FirstShadedEdge
+    bool avx2Rows;       // FastForm::Avx2ShadedRows, with maskedPixels, where the processor allows
+    bool sharedCorners;  // FastForm::SharedCorners
 };
 
-// The walk and fill of one triangle whose band has at most kSmallBandRows rows.
-template <typename V>
-void DrawSmallShaded(Renderer& r, SmallBand& spans, const SmallForms& forms,
-                     kestrin::raster::RowBand band, const V& va, const V& vb, const V& vc) {
+// True when the truncated coordinate v lies in 0..size − 1.
+inline bool OnSurface(std::int32_t v, std::int32_t size) {
+    return static_cast<std::uint32_t>(v) < static_cast<std::uint32_t>(size);
+}
+
+// The walk and fill of one triangle whose band has at most kSmallBandRows rows, from its corners'
+// values and truncated coordinates. inside: every vertex lies on the surface (and the form is on),
+// so no walk checks its rows and no row of the fill its columns.
+void DrawSmallCorners(Renderer& r, SmallBand& spans, const SmallForms& forms,
+                      kestrin::raster::RowBand band, const CornerValues* corners,
+                      const std::int32_t* x, const std::int32_t* y, bool inside) {
     const std::int32_t rows = band.last - band.first + 1;
     for (std::int32_t i = 0; i < rows; ++i) {
         spans.left[i].x = r.width;
         spans.right[i].x = -1;
     }
-    const CornerValues corners[3] = {CornerOf(va), CornerOf(vb), CornerOf(vc)};
-    const V* const vertices[3] = {&va, &vb, &vc};
-    std::int32_t x[3];
-    std::int32_t y[3];
-    for (int k = 0; k < 3; ++k) {
-        x[k] = TruncateToInt32(vertices[k]->position.x);
-        y[k] = TruncateToInt32(vertices[k]->position.y);
-    }
-    // Every vertex on the surface: no walk checks its rows and no row of the fill its columns.
-    const auto on = [](std::int32_t v, std::int32_t size) {
-        return static_cast<std::uint32_t>(v) < static_cast<std::uint32_t>(size);
-    };
-    const bool inside = forms.inside && on(x[0], r.width) && on(x[1], r.width) &&
-                        on(x[2], r.width) && on(y[0], r.height) && on(y[1], r.height) &&
-                        on(y[2], r.height);
     int e = 0;
     if (forms.firstEdge) {
         FirstEdgeRecorder recorder(spans, band.first, corners[0], corners[1], x[1] > x[0]);
@@ -573,6 +568,118 @@ void DrawSmallShaded(Renderer& r, SmallBand& spans, const SmallForms& forms,
         FillSmallBand<false>(r, spans, band, forms.maskedPixels);
     }
 }
+
+template <typename V>
+void DrawSmallShaded(Renderer& r, SmallBand& spans, const SmallForms& forms,
+                     kestrin::raster::RowBand band, const V& va, const V& vb, const V& vc) {
+    const CornerValues corners[3] = {CornerOf(va), CornerOf(vb), CornerOf(vc)};
+    const V* const vertices[3] = {&va, &vb, &vc};
+    std::int32_t x[3];
+    std::int32_t y[3];
+    for (int k = 0; k < 3; ++k) {
+        x[k] = TruncateToInt32(vertices[k]->position.x);
+        y[k] = TruncateToInt32(vertices[k]->position.y);
+    }
+    const bool inside = forms.inside && OnSurface(x[0], r.width) && OnSurface(x[1], r.width) &&
+                        OnSurface(x[2], r.width) && OnSurface(y[0], r.height) &&
+                        OnSurface(y[1], r.height) && OnSurface(y[2], r.height);
+    DrawSmallCorners(r, spans, forms, band, corners, x, y, inside);
+}
+
+// A vertex as the triangle loop and the small band read it, formed once per vertex and draw call
+// instead of once for every triangle that uses it (six in a closed grid such as the torus).
+struct ShadedCorner {
+    __m128 value;    // CornerOf's floats: blue, green, red, depth
+    std::int32_t x;  // the truncated coordinates where kFits is set, else 0
+    std::int32_t y;
+    std::uint32_t flags;
+    std::int32_t red;   // the colours as given, for the steps' doubles
+    std::int32_t blue;  // (blue and green side by side)
+    std::int32_t green;
+};
+constexpr std::uint32_t kNotBehind = 1;  // z ≥ 0
+constexpr std::uint32_t kFits = 2;       // x and y truncate into 32 bits
+constexpr std::uint32_t kOnSurface = 4;  // ... onto the surface
+
+template <typename V>
+ShadedCorner ShadedCornerOf(const V& v, std::int32_t width, std::int32_t height) {
+    ShadedCorner c;
+    c.value = CornerOf(v).value;
+    c.x = 0;
+    c.y = 0;
+    c.flags = v.position.z >= 0.0f ? kNotBehind : 0;
+    if (kestrin::raster::ScreenPointFitsInt32(v.position)) {
+        c.x = TruncateToInt32(v.position.x);
+        c.y = TruncateToInt32(v.position.y);
+        c.flags |= kFits;
+        if (OnSurface(c.x, width) && OnSurface(c.y, height)) {
+            c.flags |= kOnSurface;
+        }
+    }
+    c.red = v.r;
+    c.blue = v.b;
+    c.green = v.g;
+    return c;
+}
+
+static_assert(offsetof(ShadedCorner, green) == offsetof(ShadedCorner, blue) + sizeof(std::int32_t));
+
+// CornerOf from a ShadedCorner: blue and green widened in one step, red and depth beside them.
+inline CornerValues CornerValuesOf(const ShadedCorner& c) {
+    const __m128d blueGreen =
+        _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.blue)));
+    const __m128d depth = _mm_cvtps_pd(_mm_shuffle_ps(c.value, c.value, _MM_SHUFFLE(3, 3, 3, 3)));
+    return {c.value, blueGreen, _mm_cvtsi32_sd(depth, c.red)};
+}
+
+// Storage for the corners of a draw call, one per thread, kept for the next call.
+class CornerStore {
+public:
+    // Room for count corners, or nullptr when it cannot be had.
+    ShadedCorner* Reserve(std::size_t count) {
+        if (count > capacity_) {
+            std::unique_ptr<ShadedCorner[]> grown(new (std::nothrow) ShadedCorner[count]);
+            if (grown == nullptr) {
+                return nullptr;
+            }
+            corners_ = std::move(grown);
+            capacity_ = count;
+        }
+        return corners_.get();
+    }
+
+private:
+    std::unique_ptr<ShadedCorner[]> corners_;
+    std::size_t capacity_ = 0;
+};
+thread_local CornerStore t_cornerStore;
+
+// Forms the corners of vertices 0 to the largest index once, when that costs at most a few
+// corners per triangle more than forming them per triangle would; nullptr otherwise (a negative
+// index, indices spread far apart, or no storage), and the caller forms them per triangle.
+template <typename V>
+const ShadedCorner* SharedCorners(const Renderer& r, const V* vertices, const std::int32_t* indices,
+                                  std::int32_t primitiveCount) {
+    const std::size_t indexCount = static_cast<std::size_t>(primitiveCount) * 3;
+    std::int32_t lowest = 0;
+    std::int32_t highest = 0;
+    for (std::size_t k = 0; k < indexCount; ++k) {
+        lowest = indices[k] < lowest ? indices[k] : lowest;
+        highest = indices[k] > highest ? indices[k] : highest;
+    }
+    const std::size_t count = static_cast<std::size_t>(highest) + 1;
+    if (lowest < 0 || count > indexCount + 64) {
+        return nullptr;
+    }
+    ShadedCorner* const corners = t_cornerStore.Reserve(count);
+    if (corners == nullptr) {
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        corners[k] = ShadedCornerOf(vertices[k], r.width, r.height);
+    }
+    return corners;
+}
 #endif
 
 }  // namespace
@@ -589,15 +696,17 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
 #if defined(__SSE2__)
     SmallBand smallSpans;
     const bool smallBands = FastFormOn(FastForm::SmallGouraudBand);
-    const SmallForms smallForms {
-        FastFormOn(FastForm::MaskedGouraud), FastFormOn(FastForm::InsideGouraud),
-            FastFormOn(FastForm::FirstShadedEdge),
+    bool avx2Rows = false;
 #if KESTRIN_AVX2_FORMS
-            FastFormOn(FastForm::MaskedGouraud) && FastFormOn(FastForm::Avx2ShadedRows) && UseAvx2()
-#else
-            false
+    avx2Rows =
+        FastFormOn(FastForm::MaskedGouraud) && FastFormOn(FastForm::Avx2ShadedRows) && UseAvx2();
 #endif
-    };
+    const SmallForms smallForms{
+        FastFormOn(FastForm::MaskedGouraud), FastFormOn(FastForm::InsideGouraud),
+        FastFormOn(FastForm::FirstShadedEdge), avx2Rows, FastFormOn(FastForm::SharedCorners)};
+    const ShadedCorner* const corners = smallBands && smallForms.sharedCorners
+                                            ? SharedCorners(r, vertices, indices, primitiveCount)
+                                            : nullptr;
 #endif
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
@@ -605,6 +714,30 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
         const V& vb = vertices[indices[base + 1]];
         const V& vc = vertices[indices[base + 2]];
 
+#if defined(__SSE2__)
+        if (corners != nullptr) {  // the same tests, on the corners formed once
+            const ShadedCorner& a = corners[indices[base]];
+            const ShadedCorner& b = corners[indices[base + 1]];
+            const ShadedCorner& c = corners[indices[base + 2]];
+            const std::uint32_t all = a.flags & b.flags & c.flags;
+            if (((a.flags | b.flags | c.flags) & kNotBehind) == 0 || (all & kFits) == 0) {
+                continue;
+            }
+            const RowBand band = TriangleRows(a.y, b.y, c.y, r.height);
+            if (band.first > band.last) {
+                continue;
+            }
+            if (band.last - band.first < kSmallBandRows) {
+                const CornerValues values[3] = {CornerValuesOf(a), CornerValuesOf(b),
+                                                CornerValuesOf(c)};
+                const std::int32_t x[3] = {a.x, b.x, c.x};
+                const std::int32_t y[3] = {a.y, b.y, c.y};
+                DrawSmallCorners(r, smallSpans, smallForms, band, values, x, y,
+                                 smallForms.inside && (all & kOnSurface) != 0);
+                continue;
+            }
+        }
+#endif
         // Some vertex at depth 0 or beyond; no far limit.
         if (!(va.position.z >= 0.0f || vb.position.z >= 0.0f || vc.position.z >= 0.0f)) {
             continue;

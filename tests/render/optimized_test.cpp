@@ -625,13 +625,60 @@ TEST(MatchesPlainRasterizer, TorusThroughThePipelineInEveryMode) {
 // must still give the plain pixels, so a fault in one is not hidden by another.
 TEST(MatchesPlainRasterizer, GouraudFormsOneAtATimeOff) {
     using kestrin::raster::FastForm;
-    for (const FastForm form : {FastForm::MaskedGouraud, FastForm::InsideGouraud,
-                                FastForm::FirstShadedEdge, FastForm::Avx2ShadedRows}) {
+    for (const FastForm form :
+         {FastForm::MaskedGouraud, FastForm::InsideGouraud, FastForm::FirstShadedEdge,
+          FastForm::Avx2ShadedRows, FastForm::SharedCorners}) {
         SCOPED_TRACE(testing::Message() << "form " << static_cast<unsigned>(form) << " off");
         kestrin::raster::g_fastFormsOff = static_cast<unsigned>(form);
         RandomGouraudTriangles();
         TorusThroughThePipelineInEveryMode();
         kestrin::raster::g_fastFormsOff = 0;
+    }
+}
+
+// The Gouraud set-up formed once per vertex: its depth rule at exactly 0 and −0, colours beyond
+// 2^24 (not exact as floats, while the steps take them exactly), and indices spread so far apart
+// that forming every vertex up to the largest would cost more than the triangles do, where the
+// set-up is formed per triangle instead. All must give the plain pixels.
+TEST(MatchesPlainRasterizer, GouraudCornersFormedOnceOrPerTriangle) {
+    Random rnd(77);
+    SurfacePair s = MakePair(64, 48, rnd);
+    ASSERT_NE(s.fast->memoryDC, nullptr);
+    Mesh huge = RandomTriangles(64, 48, 80, rnd);
+    constexpr std::int32_t kBeyondFloat = (1 << 24) + 1;
+    for (std::size_t k = 0; k < huge.vertices.size(); k += 3) {
+        Vertex& v = huge.vertices[k];
+        v.r = k % 2 == 0 ? kBeyondFloat : -kBeyondFloat;
+        v.g = 1 << 30;
+    }
+    // Only a vertex at depth exactly 0 (or −0) lets these be drawn.
+    Mesh atEye;
+    for (const float zero : {0.0f, -0.0f}) {
+        const float x = std::signbit(zero) ? 30.0f : 0.0f;
+        for (const Vertex& v : {ScreenVertex(x + 5.0f, 10.0f, zero, 200, 10, 10),
+                                ScreenVertex(x + 25.0f, 12.0f, -5.0f, 10, 200, 10),
+                                ScreenVertex(x + 15.0f, 30.0f, -5.0f, 10, 10, 200)}) {
+            atEye.indices.push_back(static_cast<std::int32_t>(atEye.vertices.size()));
+            atEye.vertices.push_back(v);
+        }
+    }
+    Mesh sparse;
+    sparse.vertices.resize(3000, ScreenVertex(0.0f, 0.0f, -1.0f));
+    for (const std::int32_t k : {0, 1499, 2999, 7, 2000, 2998}) {
+        sparse.vertices[static_cast<std::size_t>(k)] =
+            ScreenVertex(rnd.Real(0.0f, 64.0f), rnd.Real(0.0f, 48.0f), rnd.Real(1.0f, 50.0f),
+                         rnd.Int(0, 255), rnd.Int(0, 255), rnd.Int(0, 255));
+        sparse.indices.push_back(k);
+    }
+    for (const Mesh* mesh : {&atEye, &huge, &sparse}) {
+        const std::vector<std::uint32_t> pixels = kestrin::test::PixelsOf(*s.fast);
+        const std::vector<float> depths = kestrin::test::DepthsOf(*s.fast);
+        s.fast->DrawGouraud(mesh->vertices.data(), mesh->indices.data(), mesh->Count());
+        kestrin::plain::DrawGouraud(*s.plain, mesh->vertices.data(), mesh->indices.data(),
+                                    mesh->Count());
+        const char* what = mesh == &atEye ? "at the eye" : mesh == &huge ? "huge" : "sparse";
+        EXPECT_EQ(Difference(*s.fast, *s.plain), "") << what;
+        EXPECT_GT(Changed(*s.plain, pixels, depths), 0u) << what;
     }
 }
 
