@@ -197,7 +197,6 @@ std::vector<FormTrial> FormTrials() {
     const unsigned noAvx2Opaque = static_cast<unsigned>(FastForm::Avx2OpaqueSpan);
     const unsigned noAvx2Blend = static_cast<unsigned>(FastForm::Avx2BlendSpan);
     const unsigned noAvx2Vertices = static_cast<unsigned>(FastForm::Avx2Vertices);
-    const unsigned noAvx2Normals = static_cast<unsigned>(FastForm::Avx2Normals);
     const std::vector<std::string> tori = {"torus/flat", "torus/gouraud"};
     const std::vector<std::string> blends = {"blend/alpha128/320x240", "blend/additive200/320x240",
                                              "blend/alpha128/1920x1080",
@@ -225,8 +224,7 @@ std::vector<FormTrial> FormTrials() {
         {"packed-blend-span", FastForm::PackedBlendSpan, noAvx2Blend, blends},
         {"avx2-vertices", FastForm::Avx2Vertices, 0, tori},
         {"packed-vertices", FastForm::PackedVertices, noAvx2Vertices, tori},
-        {"avx2-normals", FastForm::Avx2Normals, 0, {"torus/gouraud"}},
-        {"packed-normals", FastForm::PackedNormals, noAvx2Normals, {"torus/gouraud"}},
+        {"packed-normals", FastForm::PackedNormals, 0, {"torus/gouraud"}},
     };
 }
 

@@ -8,9 +8,9 @@
 // then one pass lights and projects each vertex.
 //
 // The per-vertex stages (transforms, divide, lighting) and the face normals have packed forms
-// (FastForm in render/cpu_features.h): two or four vertices or triangles a step, one per double
-// lane, each lane doing exactly the multiplications, additions, square roots and divisions of the
-// plain form in its order, so every bit is the plain form's.
+// (FastForm in render/cpu_features.h): two or four vertices, or two triangles, a step, one per
+// double lane, each lane doing exactly the multiplications, additions, square roots and divisions
+// of the plain form in its order, so every bit is the plain form's.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -476,59 +476,8 @@ void AddFaceNormalsPacked(const PreparedVertex* copy, const std::int32_t* indice
 }
 #endif
 
-#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
-// AddFaceNormalsPacked four triangles at a time.
-__attribute__((target("avx2"))) void AddFaceNormalsAvx2(const PreparedVertex* copy,
-                                                        const std::int32_t* indices,
-                                                        std::int32_t primitiveCount,
-                                                        Lighting lighting) {
-    std::int32_t t = 0;
-    for (; t + 4 <= primitiveCount; t += 4) {
-        const std::int32_t* triangle = indices + 3 * static_cast<std::ptrdiff_t>(t);
-        __m128 e1[4];
-        __m128 e2[4];
-        for (int j = 0; j < 4; ++j) {
-            const __m128 a = LoadPosition(copy[triangle[3 * j]].position);
-            e1[j] = _mm_sub_ps(LoadPosition(copy[triangle[3 * j + 1]].position), a);
-            e2[j] = _mm_sub_ps(LoadPosition(copy[triangle[3 * j + 2]].position), a);
-        }
-        const PositionQuad u = Widen(e1[0], e1[1], e1[2], e1[3]);
-        const PositionQuad v = Widen(e2[0], e2[1], e2[2], e2[3]);
-        const __m256d x =
-            RoundToFloat(_mm256_sub_pd(_mm256_mul_pd(u.y, v.z), _mm256_mul_pd(u.z, v.y)));
-        const __m256d y =
-            RoundToFloat(_mm256_sub_pd(_mm256_mul_pd(u.z, v.x), _mm256_mul_pd(u.x, v.z)));
-        const __m256d z =
-            RoundToFloat(_mm256_sub_pd(_mm256_mul_pd(u.x, v.y), _mm256_mul_pd(u.y, v.x)));
-        const __m256d squared = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z));
-        const __m256d k = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(squared));
-        __m128 n0 = _mm256_cvtpd_ps(_mm256_mul_pd(x, k));
-        __m128 n1 = _mm256_cvtpd_ps(_mm256_mul_pd(y, k));
-        __m128 n2 = _mm256_cvtpd_ps(_mm256_mul_pd(z, k));
-        __m128 n3 = _mm_setzero_ps();
-        const int finite = FiniteLanes(n0, n1, n2);
-        _MM_TRANSPOSE4_PS(n0, n1, n2, n3);  // now each triangle's (x, y, z, 0)
-        const __m128 normals[4] = {n0, n1, n2, n3};
-        for (int j = 0; j < 4; ++j) {
-            if ((finite >> j) & 1) {
-                AddToVertices(triangle + 3 * j, normals[j], lighting);
-            }
-        }
-    }
-    AddFaceNormalsPlain(copy, indices + 3 * static_cast<std::ptrdiff_t>(t), primitiveCount - t,
-                        lighting);
-}
-#endif
-
 void AddFaceNormals(const PreparedVertex* copy, const std::int32_t* indices,
                     std::int32_t primitiveCount, Lighting lighting) {
-#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
-    if (FastFormOn(FastForm::Avx2Normals) && kestrin::raster::UseAvx2()) {
-        AddFaceNormalsAvx2(copy, indices, primitiveCount, lighting);
-        return;
-    }
-#endif
 #if defined(__SSE2__)
     if (FastFormOn(FastForm::PackedNormals)) {
         AddFaceNormalsPacked(copy, indices, primitiveCount, lighting);

@@ -851,8 +851,7 @@ struct PipelineForms {
 };
 constexpr PipelineForms kPipelineForms[] = {
     {"every form", 0u},
-    {"two lanes", static_cast<unsigned>(kestrin::raster::FastForm::Avx2Vertices) |
-                      static_cast<unsigned>(kestrin::raster::FastForm::Avx2Normals)},
+    {"two lanes", static_cast<unsigned>(kestrin::raster::FastForm::Avx2Vertices)},
     {"plain", ~0u},
 };
 
