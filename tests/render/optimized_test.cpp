@@ -881,10 +881,10 @@ std::string PreparedDifference(Renderer& r, const std::vector<Vertex>& vertices,
             !lit || (got[i].r == want[i].r && got[i].g == want[i].g && got[i].b == want[i].b);
         if (!same(p.x, q.x) || !same(p.y, q.y) || !same(p.z, q.z) || !same(p.w, q.w) || !colours) {
             ++shown;
-            found << "vertex " << i << ": (" << p.x << ", " << p.y << ", " << p.z << ", " << p.w
-                  << ") rgb " << got[i].r << " " << got[i].g << " " << got[i].b << " against ("
-                  << q.x << ", " << q.y << ", " << q.z << ", " << q.w << ") rgb " << want[i].r
-                  << " " << want[i].g << " " << want[i].b << "; ";
+            found << std::hexfloat << "vertex " << i << ": (" << p.x << ", " << p.y << ", " << p.z
+                  << ", " << p.w << ") rgb " << got[i].r << " " << got[i].g << " " << got[i].b
+                  << " against (" << q.x << ", " << q.y << ", " << q.z << ", " << q.w << ") rgb "
+                  << want[i].r << " " << want[i].g << " " << want[i].b << "; ";
         }
     }
     return found.str();
