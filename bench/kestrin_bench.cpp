@@ -214,6 +214,7 @@ std::vector<FormTrial> FormTrials() {
         {"direct-short-rows", FastForm::DirectShortRows, 0, {"demo_frame", "torus/flat"}},
         {"sign-only-facing", FastForm::SignOnlyFacing, 0, {"demo_frame", "torus/flat"}},
         {"small-flat-band", FastForm::SmallFlatBand, 0, {"demo_frame", "torus/flat"}},
+        {"paired-facing", FastForm::PairedFacing, 0, {"demo_frame", "torus/flat"}},
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
         {"masked-gouraud-pixels", FastForm::MaskedGouraud, 0, {"torus/gouraud"}},
         {"inside-gouraud-triangles", FastForm::InsideGouraud, 0, {"torus/gouraud"}},
