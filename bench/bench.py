@@ -113,7 +113,7 @@ def build(build_dir, cache):
     return peer
 
 
-def run_benchmark(program, out_path, args, env=None, label="", extra=()):
+def run_benchmark(program, out_path, args, env=None, label="", extra=(), quiet=False):
     command = [program, f"--benchmark_out={out_path}", "--benchmark_out_format=json", *extra]
     if args.quick:
         command.append("--quick")
@@ -121,7 +121,9 @@ def run_benchmark(program, out_path, args, env=None, label="", extra=()):
         command += [f"--benchmark_repetitions={args.repetitions}",
                     "--benchmark_report_aggregates_only=true",
                     f"--benchmark_min_time={args.min_time}"]
-    print(f"bench: running {label or os.path.basename(program)} ...", file=sys.stderr, flush=True)
+    if not quiet:
+        print(f"bench: running {label or os.path.basename(program)} ...", file=sys.stderr,
+              flush=True)
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             env=env)
     report = None
@@ -176,30 +178,48 @@ def gl_renderer(program, env):
             return "unknown GL"
 
 
+def listed_benchmarks(program, env):
+    """The names a benchmark program registers, without the /real_time suffix."""
+    result = subprocess.run([program, "--benchmark_list_tests=true"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True, env=env)
+    if result.returncode != 0:
+        raise BenchError(f"{program} could not list its benchmarks "
+                         f"(exit status {result.returncode})")
+    return {re.sub(r"/real_time$", "", line.strip()) for line in result.stdout.splitlines()
+            if line.strip()}
+
+
 def run_interleaved(runs, args, tmp):
-    """Runs each of runs = [(program, env, label, extra)] once per repetition, taking turns, so
-    kestrin and the peer are measured close together in time and a change in the machine's load
-    falls on all of them alike. Returns one medians()-style dict per run: the median over the
-    repetitions of each benchmark's time, and their variation."""
+    """Runs every scene of SCENES once per repetition in each of runs = [(program, env, label)]
+    that has it, taking turns scene by scene: kestrin's and the peer's figures for one scene are
+    measured within a second of each other, so a change in the machine's load (on a shared host
+    it comes and goes within seconds) falls on both alike. Returns one medians()-style dict per
+    run: the median over the repetitions of each benchmark's time, and their variation."""
     if args.quick:
         return [medians(run_benchmark(program, os.path.join(tmp, f"run{k}.json"), args, env,
-                                      label, extra))
-                for k, (program, env, label, extra) in enumerate(runs)]
+                                      label, ["--benchmark_filter=-@"]))
+                for k, (program, env, label) in enumerate(runs)]
     once = argparse.Namespace(**vars(args))
     once.repetitions = 1
+    listed = [listed_benchmarks(program, env) for program, env, _ in runs]
     times = [{} for _ in runs]
     found = [{} for _ in runs]
     for repetition in range(args.repetitions):
-        for k, (program, env, label, extra) in enumerate(runs):
-            report = run_benchmark(program, os.path.join(tmp, f"run{k}-{repetition}.json"), once,
-                                   env, f"{label} ({repetition + 1} of {args.repetitions})",
-                                   extra)
-            for name, record in medians(report).items():
-                if "error" in record:
-                    found[k][name] = record
-                elif name not in found[k] or "error" not in found[k][name]:
-                    found[k][name] = {"px": record.get("px")}
-                    times[k].setdefault(name, []).append(record["time"])
+        print(f"bench: scenes, kestrin and the peer taking turns ({repetition + 1} of "
+              f"{args.repetitions}) ...", file=sys.stderr, flush=True)
+        for scene, _, _, _ in SCENES:
+            for k, (program, env, label) in enumerate(runs):
+                if scene not in listed[k]:
+                    continue
+                report = run_benchmark(program, os.path.join(tmp, f"run{k}.json"), once, env,
+                                       "", [f"--benchmark_filter=^{re.escape(scene)}(/real_time)?$"],
+                                       quiet=True)
+                for name, record in medians(report).items():
+                    if "error" in record:
+                        found[k][name] = record
+                    elif name not in found[k] or "error" not in found[k][name]:
+                        found[k][name] = {"px": record.get("px")}
+                        times[k].setdefault(name, []).append(record["time"])
     for k in range(len(runs)):
         for name, values in times[k].items():
             record = found[k][name]
@@ -612,9 +632,9 @@ def main(argv):
     load_before = os.getloadavg()[0]
 
     with tempfile.TemporaryDirectory(prefix="kestrin-bench-") as tmp:
-        # The fast-form twins are left out here; they run on their own below.
-        runs = [(os.path.join(bench_dir, "kestrin_bench"), None, "kestrin",
-                 ["--benchmark_filter=-@"])]
+        # Only the scenes run here, by their exact names; the fast-form twins run on their own
+        # below.
+        runs = [(os.path.join(bench_dir, "kestrin_bench"), None, "kestrin")]
         peer1 = peerN = None
         peer_note = "not built (Debian: libosmesa6-dev, then reconfigure)"
         if peer_built:
@@ -627,8 +647,8 @@ def main(argv):
             env1 = dict(base, LP_NUM_THREADS="0")
             envN = dict(base)
             envN.pop("LP_NUM_THREADS", None)
-            runs += [(program, env1, "llvmpipe, one thread", []),
-                     (program, envN, "llvmpipe, default threads", [])]
+            runs += [(program, env1, "llvmpipe, one thread"),
+                     (program, envN, "llvmpipe, default threads")]
         results = run_interleaved(runs, args, tmp)
         ours = results[0]
         if peer_built:
@@ -650,7 +670,7 @@ def main(argv):
     compiler = compiler_version(cache.get("CMAKE_CXX_COMPILER", "c++"))
     timing = ("quick mode: about one iteration each, times not meaningful" if args.quick else
               f"median of {args.repetitions} repetitions, at least {args.min_time:g} s each; "
-              f"kestrin and the peer take turns, one repetition each")
+              f"kestrin and the peer take turns scene by scene, one repetition each")
     context = {"cpu": cpu_model(), "cpus": os.cpu_count(),
                "build": f"{build_type} build with {compiler}", "timing": timing,
                "load": f"1-minute load average {load_before:.1f} at the start, "
