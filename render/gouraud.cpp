@@ -517,6 +517,19 @@ struct SmallForms {
     bool sharedCorners;  // FastForm::SharedCorners
 };
 
+// The shared walk, without its row checks when every vertex lies on the surface. Always inlined,
+// so that every call is a copy of its own.
+template <typename Recorder>
+[[gnu::always_inline]] inline void WalkSmallEdge(bool inside, std::int32_t x0, std::int32_t y0,
+                                                 std::int32_t x1, std::int32_t y1,
+                                                 std::int32_t height, Recorder& recorder) {
+    if (inside) {
+        kestrin::raster::WalkEdgePoints<true>(x0, y0, x1, y1, height, recorder);
+    } else {
+        kestrin::raster::WalkEdge(x0, y0, x1, y1, height, recorder);
+    }
+}
+
 // True when the truncated coordinate v lies in 0..size − 1.
 inline bool OnSurface(std::int32_t v, std::int32_t size) {
     return static_cast<std::uint32_t>(v) < static_cast<std::uint32_t>(size);
@@ -533,25 +546,19 @@ void DrawSmallCorners(Renderer& r, SmallBand& spans, const SmallForms& forms,
         spans.left[i].x = r.width;
         spans.right[i].x = -1;
     }
-    int e = 0;
+    // Each edge walks through a copy of its own, so the branches of one (major axis, loop ends,
+    // the recorder's compares) are predicted from that edge's history alone.
     if (forms.firstEdge) {
-        FirstEdgeRecorder recorder(spans, band.first, corners[0], corners[1], x[1] > x[0]);
-        if (inside) {
-            kestrin::raster::WalkEdgePoints<true>(x[0], y[0], x[1], y[1], r.height, recorder);
-        } else {
-            kestrin::raster::WalkEdge(x[0], y[0], x[1], y[1], r.height, recorder);
-        }
-        e = 1;
+        FirstEdgeRecorder first(spans, band.first, corners[0], corners[1], x[1] > x[0]);
+        WalkSmallEdge(inside, x[0], y[0], x[1], y[1], r.height, first);
+    } else {
+        SmallShadeRecorder first(spans, band.first, corners[0], corners[1]);
+        WalkSmallEdge(inside, x[0], y[0], x[1], y[1], r.height, first);
     }
-    for (; e < 3; ++e) {
-        const int to = e == 2 ? 0 : e + 1;
-        SmallShadeRecorder recorder(spans, band.first, corners[e], corners[to]);
-        if (inside) {
-            kestrin::raster::WalkEdgePoints<true>(x[e], y[e], x[to], y[to], r.height, recorder);
-        } else {
-            kestrin::raster::WalkEdge(x[e], y[e], x[to], y[to], r.height, recorder);
-        }
-    }
+    SmallShadeRecorder second(spans, band.first, corners[1], corners[2]);
+    WalkSmallEdge(inside, x[1], y[1], x[2], y[2], r.height, second);
+    SmallShadeRecorder third(spans, band.first, corners[2], corners[0]);
+    WalkSmallEdge(inside, x[2], y[2], x[0], y[0], r.height, third);
 #if KESTRIN_AVX2_FORMS
     if (forms.avx2Rows) {
         if (inside) {
