@@ -541,8 +541,11 @@ inline bool OnSurface(std::int32_t v, std::int32_t size) {
 void DrawSmallCorners(Renderer& r, SmallBand& spans, const SmallForms& forms,
                       kestrin::raster::RowBand band, const CornerValues* corners,
                       const std::int32_t* x, const std::int32_t* y, bool inside) {
+    // Most bands have at most eight rows: those clear eight without a loop whose end would be
+    // mispredicted (rows past the band are never read).
     const std::int32_t rows = band.last - band.first + 1;
-    for (std::int32_t i = 0; i < rows; ++i) {
+    const std::int32_t cleared = rows <= 8 ? 8 : rows;
+    for (std::int32_t i = 0; i < cleared; ++i) {
         spans.left[i].x = r.width;
         spans.right[i].x = -1;
     }
