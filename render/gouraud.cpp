@@ -537,10 +537,11 @@ inline bool OnSurface(std::int32_t v, std::int32_t size) {
 
 // The walk and fill of one triangle whose band has at most kSmallBandRows rows, from its corners'
 // values and truncated coordinates. inside: every vertex lies on the surface (and the form is on),
-// so no walk checks its rows and no row of the fill its columns.
-void DrawSmallCorners(Renderer& r, SmallBand& spans, const SmallForms& forms,
-                      kestrin::raster::RowBand band, const CornerValues* corners,
-                      const std::int32_t* x, const std::int32_t* y, bool inside) {
+// so no walk checks its rows and no row of the fill its columns. Always inlined: called out of
+// line, the corners and coordinates went through memory and back for every triangle.
+[[gnu::always_inline]] inline void DrawSmallCorners(
+    Renderer& r, SmallBand& spans, const SmallForms& forms, kestrin::raster::RowBand band,
+    const CornerValues* corners, const std::int32_t* x, const std::int32_t* y, bool inside) {
     // Most bands have at most eight rows: those clear eight without a loop whose end would be
     // mispredicted (rows past the band are never read).
     const std::int32_t rows = band.last - band.first + 1;
