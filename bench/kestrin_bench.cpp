@@ -218,7 +218,6 @@ std::vector<FormTrial> FormTrials() {
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
         {"masked-gouraud-pixels", FastForm::MaskedGouraud, 0, {"torus/gouraud"}},
         {"inside-gouraud-triangles", FastForm::InsideGouraud, 0, {"torus/gouraud"}},
-        {"first-gouraud-edge", FastForm::FirstShadedEdge, 0, {"torus/gouraud"}},
         {"avx2-gouraud-rows", FastForm::Avx2ShadedRows, 0, {"torus/gouraud"}},
         {"shared-corners", FastForm::SharedCorners, 0, {"torus/gouraud"}},
         {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},

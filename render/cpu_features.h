@@ -54,7 +54,6 @@ enum class FastForm : unsigned {
     PackedVertices = 1u << 14,   // transforms, divide, Gouraud lighting, two vertices a step
     Avx2Vertices = 1u << 15,     // the same, four vertices a step
     PackedNormals = 1u << 16,    // Gouraud face normals, two triangles a step (SSE2)
-    FirstShadedEdge = 1u << 18,  // small Gouraud bands: the first edge recorded by stores alone
     Avx2ShadedRows = 1u << 19,   // small Gouraud bands: masked rows two pixels a step (AVX2)
     SharedCorners = 1u << 20,    // Gouraud vertices' set-up formed once a draw, not per triangle
     PairedFacing = 1u << 21,     // flat cross products and facing shortcuts, two triangles a pass

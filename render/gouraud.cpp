@@ -180,7 +180,6 @@ struct ShadedEnd {
 struct SmallBand {
     ShadedEnd left[kSmallBandRows];
     ShadedEnd right[kSmallBandRows];
-    ShadedEnd spare;  // takes the stores that change no row end
 };
 
 // A vertex's values as floats (the colours rounded from their integers) and as doubles (both
@@ -245,53 +244,6 @@ private:
     const CornerValues& end_;
     __m128 value_;
     __m128 step_;  // all 0 when both ends share a pixel
-};
-
-// SmallShadeRecorder for a triangle's first edge, whose rows are all still empty. The first point
-// on a row sets both its ends; every later point on that row lies further along in the walk's x
-// direction (an x-major walk moves x at every step, a y-major one has one point a row), so it
-// extends the far end only. The walk visits its rows in order, so a point opens its row when its
-// row differs from the last one's. The ends are therefore written by stores alone, with no compare
-// against the band: the near end's store goes to the spare entry when the point does not open its
-// row. Those compares would read what the previous point just stored and branch on it.
-class FirstEdgeRecorder {
-public:
-    FirstEdgeRecorder(SmallBand& band, std::int32_t first, const CornerValues& start,
-                      const CornerValues& end, bool rightward)
-        : band_(band),
-          near_(rightward ? band.left : band.right),
-          far_(rightward ? band.right : band.left),
-          first_(first),
-          start_(start),
-          end_(end),
-          value_(start.value),
-          step_(_mm_setzero_ps()) {}
-
-    void SetMajorLength(std::int64_t major) { step_ = StepBetween(start_, end_, major); }
-    void Record(std::int32_t x, std::int32_t y) { Put(x, y, value_); }
-    void Step() { value_ = _mm_add_ps(value_, step_); }
-    void RecordEnd(std::int32_t x, std::int32_t y) { Put(x, y, end_.value); }
-
-private:
-    void Put(std::int32_t x, std::int32_t y, __m128 v) {
-        const std::int32_t row = y - first_;
-        ShadedEnd* const nearEnd = row != lastRow_ ? &near_[row] : &band_.spare;
-        nearEnd->x = x;
-        nearEnd->value = v;
-        far_[row].x = x;
-        far_[row].value = v;
-        lastRow_ = row;
-    }
-
-    SmallBand& band_;
-    ShadedEnd* near_;  // the row ends a point reaches first: left when the walk runs rightward
-    ShadedEnd* far_;
-    std::int32_t first_;
-    std::int32_t lastRow_ = -1;  // no row yet
-    const CornerValues& start_;
-    const CornerValues& end_;
-    __m128 value_;
-    __m128 step_;
 };
 
 // 1 / n for the row lengths most rows of small triangles have, formed once by the compiler: the
@@ -512,7 +464,6 @@ __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallB
 struct SmallForms {
     bool maskedPixels;   // FastForm::MaskedGouraud
     bool inside;         // FastForm::InsideGouraud
-    bool firstEdge;      // FastForm::FirstShadedEdge
     bool avx2Rows;       // FastForm::Avx2ShadedRows, with maskedPixels, where the processor allows
     bool sharedCorners;  // FastForm::SharedCorners
 };
@@ -552,13 +503,8 @@ inline bool OnSurface(std::int32_t v, std::int32_t size) {
     }
     // Each edge walks through a copy of its own, so the branches of one (major axis, loop ends,
     // the recorder's compares) are predicted from that edge's history alone.
-    if (forms.firstEdge) {
-        FirstEdgeRecorder first(spans, band.first, corners[0], corners[1], x[1] > x[0]);
-        WalkSmallEdge(inside, x[0], y[0], x[1], y[1], r.height, first);
-    } else {
-        SmallShadeRecorder first(spans, band.first, corners[0], corners[1]);
-        WalkSmallEdge(inside, x[0], y[0], x[1], y[1], r.height, first);
-    }
+    SmallShadeRecorder first(spans, band.first, corners[0], corners[1]);
+    WalkSmallEdge(inside, x[0], y[0], x[1], y[1], r.height, first);
     SmallShadeRecorder second(spans, band.first, corners[1], corners[2]);
     WalkSmallEdge(inside, x[1], y[1], x[2], y[2], r.height, second);
     SmallShadeRecorder third(spans, band.first, corners[2], corners[0]);
@@ -712,9 +658,9 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
     avx2Rows =
         FastFormOn(FastForm::MaskedGouraud) && FastFormOn(FastForm::Avx2ShadedRows) && UseAvx2();
 #endif
-    const SmallForms smallForms{
-        FastFormOn(FastForm::MaskedGouraud), FastFormOn(FastForm::InsideGouraud),
-        FastFormOn(FastForm::FirstShadedEdge), avx2Rows, FastFormOn(FastForm::SharedCorners)};
+    const SmallForms smallForms{FastFormOn(FastForm::MaskedGouraud),
+                                FastFormOn(FastForm::InsideGouraud), avx2Rows,
+                                FastFormOn(FastForm::SharedCorners)};
     const ShadedCorner* const corners = smallBands && smallForms.sharedCorners
                                             ? SharedCorners(r, vertices, indices, primitiveCount)
                                             : nullptr;

@@ -642,9 +642,8 @@ TEST(MatchesPlainRasterizer, TorusThroughThePipelineInEveryMode) {
 // must still give the plain pixels, so a fault in one is not hidden by another.
 TEST(MatchesPlainRasterizer, GouraudFormsOneAtATimeOff) {
     using kestrin::raster::FastForm;
-    for (const FastForm form :
-         {FastForm::MaskedGouraud, FastForm::InsideGouraud, FastForm::FirstShadedEdge,
-          FastForm::Avx2ShadedRows, FastForm::SharedCorners}) {
+    for (const FastForm form : {FastForm::MaskedGouraud, FastForm::InsideGouraud,
+                                FastForm::Avx2ShadedRows, FastForm::SharedCorners}) {
         SCOPED_TRACE(testing::Message() << "form " << static_cast<unsigned>(form) << " off");
         kestrin::raster::g_fastFormsOff = static_cast<unsigned>(form);
         RandomGouraudTriangles();
