@@ -197,6 +197,7 @@ std::vector<FormTrial> FormTrials() {
     const unsigned noAvx2Opaque = static_cast<unsigned>(FastForm::Avx2OpaqueSpan);
     const unsigned noAvx2Blend = static_cast<unsigned>(FastForm::Avx2BlendSpan);
     const unsigned noAvx2Vertices = static_cast<unsigned>(FastForm::Avx2Vertices);
+    const unsigned noAvx2ShadedRows = static_cast<unsigned>(FastForm::Avx2ShadedRows);
     const std::vector<std::string> tori = {"torus/flat", "torus/gouraud"};
     const std::vector<std::string> blends = {"blend/alpha128/320x240", "blend/additive200/320x240",
                                              "blend/alpha128/1920x1080",
@@ -216,7 +217,7 @@ std::vector<FormTrial> FormTrials() {
         {"small-flat-band", FastForm::SmallFlatBand, 0, {"torus/flat"}},
         {"paired-facing", FastForm::PairedFacing, 0, {"torus/flat"}},
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
-        {"masked-gouraud-pixels", FastForm::MaskedGouraud, 0, {"torus/gouraud"}},
+        {"masked-gouraud-pixels", FastForm::MaskedGouraud, noAvx2ShadedRows, {"torus/gouraud"}},
         {"inside-gouraud-triangles", FastForm::InsideGouraud, 0, {"torus/gouraud"}},
         {"avx2-gouraud-rows", FastForm::Avx2ShadedRows, 0, {"torus/gouraud"}},
         {"shared-corners", FastForm::SharedCorners, 0, {"torus/gouraud"}},
