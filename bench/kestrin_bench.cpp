@@ -198,6 +198,8 @@ std::vector<FormTrial> FormTrials() {
     const unsigned noAvx2Blend = static_cast<unsigned>(FastForm::Avx2BlendSpan);
     const unsigned noAvx2Vertices = static_cast<unsigned>(FastForm::Avx2Vertices);
     const unsigned noAvx2ShadedRows = static_cast<unsigned>(FastForm::Avx2ShadedRows);
+    // The rows the fused form takes no longer reach the buffered forms it stands in for.
+    const unsigned noFused = static_cast<unsigned>(FastForm::FusedOpaqueRows);
     const std::vector<std::string> tori = {"torus/flat", "torus/gouraud"};
     const std::vector<std::string> blends = {"blend/alpha128/320x240", "blend/additive200/320x240",
                                              "blend/alpha128/1920x1080",
@@ -205,12 +207,15 @@ std::vector<FormTrial> FormTrials() {
     const std::vector<std::string> fills = {
         "fill/back_to_front/320x240", "fill/front_to_back/320x240", "fill/back_to_front/1920x1080",
         "fill/front_to_back/1920x1080"};
+    std::vector<std::string> demoAndFills = fills;
+    demoAndFills.insert(demoAndFills.begin(), "demo_frame");
     return {
         {"avx2-clear", FastForm::Avx2Clear, 0, {"clear/320x240"}},  // 1080p takes the string store
         {"string-clear", FastForm::StringClear, 0, {"clear/1920x1080"}},
-        {"avx2-opaque-span", FastForm::Avx2OpaqueSpan, 0, fills},
-        {"packed-opaque-span", FastForm::PackedOpaqueSpan, noAvx2Opaque, fills},
-        {"packed-depth-sums", FastForm::PackedDepthSums, 0, fills},
+        {"fused-opaque-rows", FastForm::FusedOpaqueRows, 0, demoAndFills},
+        {"avx2-opaque-span", FastForm::Avx2OpaqueSpan, noFused, fills},
+        {"packed-opaque-span", FastForm::PackedOpaqueSpan, noFused | noAvx2Opaque, fills},
+        {"packed-depth-sums", FastForm::PackedDepthSums, noFused, fills},
         {"packed-short-row", FastForm::PackedShortRow, 0, {"demo_frame", "torus/flat"}},
         {"direct-short-rows", FastForm::DirectShortRows, 0, {"demo_frame", "torus/flat"}},
         {"sign-only-facing", FastForm::SignOnlyFacing, 0, {"torus/flat"}},

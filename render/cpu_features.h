@@ -57,6 +57,7 @@ enum class FastForm : unsigned {
     Avx2ShadedRows = 1u << 19,   // small Gouraud bands: masked rows two pixels a step (AVX2)
     SharedCorners = 1u << 20,    // Gouraud vertices' set-up formed once a draw, not per triangle
     PairedFacing = 1u << 21,     // flat cross products and facing shortcuts, two triangles a pass
+    FusedOpaqueRows = 1u << 22,  // opaque rows: eight rows' depth sums tested and stored unbuffered
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

@@ -303,6 +303,7 @@ struct FacingPair {
 // compiler knows, and would make it reload (and redo the set-up of) the colour at every pixel.
 struct OpaqueStore {  // strictly nearer wins, depth written
     static constexpr bool kShortRows = true;
+    static constexpr bool kNearerStore = true;  // Span is StoreNearerSpan with colour
     std::uint32_t colour;
     void ShortRow(std::uint32_t* p, float* d, float z, float step, std::int32_t count) const {
         kestrin::raster::StoreNearerShortRow(p, d, z, step, count, colour);

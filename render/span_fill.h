@@ -16,6 +16,8 @@
 // - The test and store of the opaque rule works on four pixels at once (SSE2 where the build has
 //   it), or eight (AVX2, chosen at run time): strict nearer-than tests, then the colour and the
 //   depths where they pass, the failing lanes written back as they were read.
+// - With AVX2 and the opaque rule, the eight sums skip the buffer: each block of eight columns is
+//   transposed in registers and tested and stored at once (FillRunsNearerAvx2).
 //
 // Invariants: a filled run has 1 to width visible pixels, all inside its surface row; lanes of a
 // group beyond its rows, and columns beyond a row's count, compute values that are never read.
@@ -310,6 +312,128 @@ void FillRuns(RowRun* runs, int n, const Rule& rule) {
     }
 }
 
+// A rule that is the opaque store of StoreNearerSpan with one colour (kNearerStore), which the
+// fused form below may stand in for.
+template <typename Rule>
+concept NearerStoreRule = FillRule<Rule> && requires(const Rule& rule) {
+    requires Rule::kNearerStore;
+    { rule.colour } -> std::convertible_to<std::uint32_t>;
+};
+
+#if KESTRIN_AVX2_FORMS
+// 8 x 8 transpose: c[j] holds column j of eight rows (a lane per row) on entry, and row j's eight
+// columns on return.
+__attribute__((target("avx2"))) inline void Transpose8x8(__m256* c) {
+    const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(c[0], c[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(c[2], c[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(c[2], c[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(c[4], c[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(c[4], c[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(c[6], c[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(c[6], c[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    c[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    c[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    c[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    c[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    c[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    c[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    c[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    c[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// FillRuns with the opaque store, for AVX2 processors, without the depth buffer in between: the
+// eight sums sit in one register, a lane per row, and advance by one packed addition per column
+// (each lane its own IEEE single addition, as in the other forms). Every eight columns a
+// transpose hands each row its eight depths, which are tested and stored at once, so the stores
+// of one block overlap the additions of the next. A row's last block is masked to its count, its
+// loads and stores included: nothing past a run is read or written.
+__attribute__((target("avx2"))) inline void FillRunsNearerAvx2(const RowRun* runs, int n,
+                                                               std::uint32_t colour) {
+    alignas(32) float z0[kInterleavedRows] = {};
+    alignas(32) float step0[kInterleavedRows] = {};
+    std::uint32_t* pixels[kInterleavedRows] = {};
+    float* depths[kInterleavedRows] = {};
+    std::int32_t count[kInterleavedRows] = {};
+    std::int32_t longest = 0;
+    for (int l = 0; l < n; ++l) {
+        z0[l] = runs[l].z;
+        step0[l] = runs[l].step;
+        pixels[l] = runs[l].pixels;
+        depths[l] = runs[l].depths;
+        count[l] = runs[l].count;
+        longest = count[l] > longest ? count[l] : longest;
+    }
+    __m256 z = _mm256_load_ps(z0);
+    const __m256 step = _mm256_load_ps(step0);
+    const __m256i fill = _mm256_set1_epi32(static_cast<int>(colour));
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (std::int32_t k = 0; k < longest; k += 8) {
+        __m256 c[8];
+        c[0] = z;
+        for (int j = 1; j < 8; ++j) {
+            c[j] = _mm256_add_ps(c[j - 1], step);
+        }
+        z = _mm256_add_ps(c[7], step);
+        Transpose8x8(c);
+        for (int l = 0; l < kInterleavedRows; ++l) {
+            const std::int32_t left = count[l] - k;  // 0 for the lanes past n
+            if (left <= 0) {
+                continue;
+            }
+            float* const d = depths[l] + k;
+            __m256i* const p = reinterpret_cast<__m256i*>(pixels[l] + k);
+            if (left >= 8) {
+                const __m256 dv = _mm256_loadu_ps(d);
+                const __m256 pass = _mm256_cmp_ps(c[l], dv, _CMP_LT_OQ);  // stored depth > z
+                const int mask = _mm256_movemask_ps(pass);
+                if (mask == 0xFF) {
+                    _mm256_storeu_si256(p, fill);
+                    _mm256_storeu_ps(d, c[l]);
+                } else if (mask != 0) {
+                    const __m256i old = _mm256_loadu_si256(p);
+                    _mm256_storeu_si256(p,
+                                        _mm256_blendv_epi8(old, fill, _mm256_castps_si256(pass)));
+                    _mm256_storeu_ps(d, _mm256_blendv_ps(dv, c[l], pass));
+                }
+            } else {
+                const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), lanes);
+                const __m256 dv = _mm256_maskload_ps(d, in);  // lanes outside read as 0
+                const __m256 pass =
+                    _mm256_and_ps(_mm256_cmp_ps(c[l], dv, _CMP_LT_OQ), _mm256_castsi256_ps(in));
+                const __m256i old = _mm256_maskload_epi32(reinterpret_cast<const int*>(p), in);
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(p), in,
+                                       _mm256_blendv_epi8(old, fill, _mm256_castps_si256(pass)));
+                _mm256_maskstore_ps(d, in, _mm256_blendv_ps(dv, c[l], pass));
+            }
+        }
+    }
+}
+#endif
+
+// Fills a group of up to kInterleavedRows runs: the fused form where the rule is the opaque store
+// and the processor has AVX2, FillRuns otherwise.
+template <FillRule Rule>
+void FillGroup(RowRun* runs, int n, const Rule& rule) {
+#if KESTRIN_AVX2_FORMS
+    if constexpr (NearerStoreRule<Rule>) {
+        if (UseAvx2() && FastFormOn(FastForm::FusedOpaqueRows)) {
+            FillRunsNearerAvx2(runs, n, rule.colour);
+            return;
+        }
+    }
+#endif
+    FillRuns(runs, n, rule);
+}
+
 // Rows of at most this many visible pixels are filled on their own, at once: their few dependent
 // additions overlap with the neighbouring rows' work anyway, and grouping them would cost more
 // than it saves. Small and thin triangles consist of little else.
@@ -317,7 +441,7 @@ inline constexpr std::int32_t kShortRow = 8;
 
 // Fills every row of band that draws something: short rows one by one through rule.Pixel, or
 // rule.ShortRow where the rule has one and the row fits it; the others kInterleavedRows rows at a
-// time through FillRuns. A row draws nothing when it is empty (its left x still width), inverted,
+// time through FillGroup. A row draws nothing when it is empty (its left x still width), inverted,
 // or wholly left of the surface. Its step divides by the pixel count of the whole span, on and
 // off the surface.
 template <FillRule Rule>
@@ -379,12 +503,12 @@ void FillBand(const Renderer& r, RowBand band, const Rule& rule) {
                 z += step;
             }
         } else if (++n == kInterleavedRows) {
-            FillRuns(runs, n, rule);
+            FillGroup(runs, n, rule);
             n = 0;
         }
     }
     if (n > 0) {
-        FillRuns(runs, n, rule);
+        FillGroup(runs, n, rule);
     }
 }
 

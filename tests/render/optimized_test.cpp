@@ -337,6 +337,81 @@ TEST(MatchesPlainRasterizer, PackedRowFillMatchesThePortableForm) {
     }
 }
 
+#if KESTRIN_AVX2_FORMS
+// The opaque store through the buffered FillRuns, one pixel at a time (StoreNearerSpanPortable).
+struct PortableNearerStore {
+    static constexpr bool kShortRows = false;
+    std::uint32_t colour;
+    void Pixel(std::uint32_t* p, float* d, float z) const {
+        if (*d > z) {
+            *p = colour;
+            *d = z;
+        }
+    }
+    void Span(std::uint32_t* p, float* d, const float* z, std::int32_t count) const {
+        kestrin::raster::StoreNearerSpanPortable(p, d, z, count, colour);
+    }
+};
+
+// The fused opaque rows against the buffered fill: groups of 1 to 8 runs of unequal lengths
+// (around the eight-column blocks and past the buffer's chunk), each run followed by eight
+// pixels and depths it must leave alone, over depths that pass, fail, tie or are not numbers.
+TEST(MatchesPlainRasterizer, FusedOpaqueRowsMatchTheBufferedFill) {
+    if (!kestrin::raster::UseAvx2()) {
+        GTEST_SKIP() << "no AVX2 here";
+    }
+    using kestrin::raster::RowRun;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::int32_t lengths[] = {9, 15, 16, 17, 23, 64, 255, 256, 257, 300};
+    Random rnd(7);
+    for (int n = 1; n <= kestrin::raster::kInterleavedRows; ++n) {
+        for (int round = 0; round < 40; ++round) {
+            std::vector<std::vector<std::uint32_t>> pixels(n);
+            std::vector<std::vector<float>> depths(n);
+            RowRun want[8];
+            for (int l = 0; l < n; ++l) {
+                const std::int32_t count =
+                    rnd.Chance(0.5) ? lengths[rnd.Int(0, 9)] : rnd.Int(1, 80);
+                pixels[l].resize(count + 8);
+                depths[l].resize(count + 8);
+                const float z = rnd.Chance(0.05) ? nan : rnd.Real(-50, 1000);
+                const float step = rnd.Chance(0.2) ? 0.0f : rnd.Real(-4, 4);
+                float running = z;
+                for (std::int32_t k = 0; k < count + 8; ++k) {
+                    pixels[l][k] = rnd.Word();
+                    depths[l][k] = rnd.Chance(0.1)   ? nan
+                                   : rnd.Chance(0.2) ? running
+                                                     : running + rnd.Real(-20, 20);
+                    running += step;
+                }
+                want[l] = {pixels[l].data(), depths[l].data(), count, z, step};
+            }
+            const std::vector<std::vector<std::uint32_t>> startPixels = pixels;
+            const std::vector<std::vector<float>> startDepths = depths;
+            kestrin::raster::FillRuns(want, n, PortableNearerStore{0xABCDEFu});
+            const std::vector<std::vector<std::uint32_t>> wantPixels = pixels;
+            const std::vector<std::vector<float>> wantDepths = depths;
+            pixels = startPixels;
+            depths = startDepths;
+            RowRun got[8];
+            for (int l = 0; l < n; ++l) {
+                got[l] = want[l];
+                got[l].pixels = pixels[l].data();
+                got[l].depths = depths[l].data();
+            }
+            kestrin::raster::FillRunsNearerAvx2(got, n, 0xABCDEFu);
+            for (int l = 0; l < n; ++l) {
+                ASSERT_EQ(pixels[l], wantPixels[l]) << n << " runs, run " << l;
+                for (std::size_t k = 0; k < depths[l].size(); ++k) {
+                    ASSERT_EQ(Bits(depths[l][k]), Bits(wantDepths[l][k]))
+                        << n << " runs, run " << l << " at " << k;
+                }
+            }
+        }
+    }
+}
+#endif
+
 // The edge walk against the plain midpoint walk, through both public scan calls: edges of every
 // slope (each direction, flat, steep, diagonal, a point) from short to many times the surface,
 // with ends on it, above, below and beside it, walked over spans that already hold other edges.
