@@ -113,7 +113,7 @@ def build(build_dir, cache):
     return peer
 
 
-def run_benchmark(program, out_path, args, env=None, label="", extra=(), quiet=False):
+def run_benchmark(program, out_path, args, env=None, label="", extra=(), quiet=False, cpu=None):
     command = [program, f"--benchmark_out={out_path}", "--benchmark_out_format=json", *extra]
     if args.quick:
         command.append("--quick")
@@ -124,8 +124,9 @@ def run_benchmark(program, out_path, args, env=None, label="", extra=(), quiet=F
     if not quiet:
         print(f"bench: running {label or os.path.basename(program)} ...", file=sys.stderr,
               flush=True)
+    pin = None if cpu is None else (lambda: os.sched_setaffinity(0, {cpu}))
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            env=env)
+                            env=env, preexec_fn=pin)
     report = None
     if os.path.isfile(out_path):
         with open(out_path, encoding="utf-8") as f:
@@ -190,30 +191,37 @@ def listed_benchmarks(program, env):
 
 
 def run_interleaved(runs, args, tmp):
-    """Runs every scene of SCENES once per repetition in each of runs = [(program, env, label)]
-    that has it, taking turns scene by scene: kestrin's and the peer's figures for one scene are
-    measured within a second of each other, so a change in the machine's load (on a shared host
-    it comes and goes within seconds) falls on both alike. Returns one medians()-style dict per
-    run: the median over the repetitions of each benchmark's time, and their variation."""
+    """Runs every scene of SCENES once per repetition in each of runs = [(program, env, label,
+    pinned)] that has it, taking turns scene by scene: kestrin's and the peer's figures for one
+    scene are measured within a second of each other. On a shared host each CPU's speed comes and
+    goes on its own (the same benchmark takes 0.9 ms on one and 1.7 ms on another at the same
+    moment), so the pinned runs of one scene also share one CPU, a different one for each scene
+    and repetition in turn; a run with threads of its own (the peer's default threads) is not
+    pinned. Returns one medians()-style dict per run: the median over the repetitions of each
+    benchmark's time, and their variation."""
     if args.quick:
         return [medians(run_benchmark(program, os.path.join(tmp, f"run{k}.json"), args, env,
                                       label, ["--benchmark_filter=-@"]))
-                for k, (program, env, label) in enumerate(runs)]
+                for k, (program, env, label, _) in enumerate(runs)]
     once = argparse.Namespace(**vars(args))
     once.repetitions = 1
-    listed = [listed_benchmarks(program, env) for program, env, _ in runs]
+    listed = [listed_benchmarks(program, env) for program, env, _, _ in runs]
+    cpus = sorted(os.sched_getaffinity(0))
+    turn = 0
     times = [{} for _ in runs]
     found = [{} for _ in runs]
     for repetition in range(args.repetitions):
         print(f"bench: scenes, kestrin and the peer taking turns ({repetition + 1} of "
               f"{args.repetitions}) ...", file=sys.stderr, flush=True)
         for scene, _, _, _ in SCENES:
-            for k, (program, env, label) in enumerate(runs):
+            cpu = cpus[turn % len(cpus)]
+            turn += 1
+            for k, (program, env, label, pinned) in enumerate(runs):
                 if scene not in listed[k]:
                     continue
                 report = run_benchmark(program, os.path.join(tmp, f"run{k}.json"), once, env,
                                        "", [f"--benchmark_filter=^{re.escape(scene)}(/real_time)?$"],
-                                       quiet=True)
+                                       quiet=True, cpu=cpu if pinned else None)
                 for name, record in medians(report).items():
                     if "error" in record:
                         found[k][name] = record
@@ -227,6 +235,7 @@ def run_interleaved(runs, args, tmp):
                 continue
             mean = sum(values) / len(values)
             record["time"] = statistics.median(values)
+            record["values"] = values
             record["reps"] = len(values)
             if len(values) > 1 and mean > 0:
                 record["cv"] = statistics.stdev(values) / mean
@@ -299,8 +308,14 @@ def fmt_ratio(value):
 
 
 def ratio(a, b, layers=1):
+    """a's time over b's (times layers). Where both were measured in the same repetitions, the
+    median over the repetitions of the ratio within each, whose two figures were taken close
+    together; a slow spell of the host then falls on both sides of one ratio."""
     if not a or not b or a.get("time") is None or b.get("time") is None:
         return None
+    pairs = list(zip(a.get("values", ()), b.get("values", ())))
+    if pairs and len(pairs) == len(a["values"]) == len(b["values"]):
+        return statistics.median(x / (y * layers) for x, y in pairs)
     return a["time"] / (b["time"] * layers)
 
 
@@ -349,9 +364,10 @@ def print_table(ours, peer1, peerN, peer_note, instructions, instr_note, frames,
     print()
     print("us = median wall-clock microseconds per frame; Mpx/s = surface pixels per frame, every")
     print("layer counted, per second; cv% = variation of kestrin's repetitions; k/x = kestrin's")
-    print("time over x's (below 1: kestrin faster); floor = memset of the surface and depth bytes")
-    print("at that size, once per layer; gl = Mesa llvmpipe through OSMesa, 1t one thread, Nt its")
-    print("default threads.")
+    print("time over x's (below 1: kestrin faster), the median over the repetitions of the ratio")
+    print("within each (kestrin and gl-1t ran each scene back to back on one CPU); floor = memset")
+    print("of the surface and depth bytes at that size, once per layer; gl = Mesa llvmpipe through")
+    print("OSMesa, 1t one thread, Nt its default threads.")
     print()
     if instructions is not None:
         print(f"callgrind: {instructions:,.0f} instructions per demo frame "
@@ -634,7 +650,7 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="kestrin-bench-") as tmp:
         # Only the scenes run here, by their exact names; the fast-form twins run on their own
         # below.
-        runs = [(os.path.join(bench_dir, "kestrin_bench"), None, "kestrin")]
+        runs = [(os.path.join(bench_dir, "kestrin_bench"), None, "kestrin", True)]
         peer1 = peerN = None
         peer_note = "not built (Debian: libosmesa6-dev, then reconfigure)"
         if peer_built:
@@ -647,8 +663,8 @@ def main(argv):
             env1 = dict(base, LP_NUM_THREADS="0")
             envN = dict(base)
             envN.pop("LP_NUM_THREADS", None)
-            runs += [(program, env1, "llvmpipe, one thread"),
-                     (program, envN, "llvmpipe, default threads")]
+            runs += [(program, env1, "llvmpipe, one thread", True),
+                     (program, envN, "llvmpipe, default threads", False)]
         results = run_interleaved(runs, args, tmp)
         ours = results[0]
         if peer_built:
@@ -670,7 +686,7 @@ def main(argv):
     compiler = compiler_version(cache.get("CMAKE_CXX_COMPILER", "c++"))
     timing = ("quick mode: about one iteration each, times not meaningful" if args.quick else
               f"median of {args.repetitions} repetitions, at least {args.min_time:g} s each; "
-              f"kestrin and the peer take turns scene by scene, one repetition each")
+              f"kestrin and the peer take turns scene by scene on one CPU, one repetition each")
     context = {"cpu": cpu_model(), "cpus": os.cpu_count(),
                "build": f"{build_type} build with {compiler}", "timing": timing,
                "load": f"1-minute load average {load_before:.1f} at the start, "
