@@ -350,12 +350,46 @@ __attribute__((target("avx2"))) inline void Transpose8x8(__m256* c) {
     c[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
+// The opaque store of eight pixels whose depths are z.
+__attribute__((target("avx2"))) inline void StoreNearerBlockAvx2(std::uint32_t* pixels,
+                                                                 float* depths, __m256 z,
+                                                                 __m256i fill) {
+    __m256i* const p = reinterpret_cast<__m256i*>(pixels);
+    const __m256 dv = _mm256_loadu_ps(depths);
+    const __m256 pass = _mm256_cmp_ps(z, dv, _CMP_LT_OQ);  // stored depth > z, NaN fails
+    const int mask = _mm256_movemask_ps(pass);
+    if (mask == 0xFF) {
+        _mm256_storeu_si256(p, fill);
+        _mm256_storeu_ps(depths, z);
+    } else if (mask != 0) {
+        const __m256i old = _mm256_loadu_si256(p);
+        _mm256_storeu_si256(p, _mm256_blendv_epi8(old, fill, _mm256_castps_si256(pass)));
+        _mm256_storeu_ps(depths, _mm256_blendv_ps(dv, z, pass));
+    }
+}
+
+// The same for the first count (1 to 7) of the eight, the others neither read nor written.
+__attribute__((target("avx2"))) inline void StoreNearerTailAvx2(std::uint32_t* pixels,
+                                                                float* depths, __m256 z,
+                                                                __m256i fill, std::int32_t count) {
+    const __m256i in =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    int* const p = reinterpret_cast<int*>(pixels);
+    const __m256 dv = _mm256_maskload_ps(depths, in);  // lanes outside read as 0
+    const __m256 pass = _mm256_and_ps(_mm256_cmp_ps(z, dv, _CMP_LT_OQ), _mm256_castsi256_ps(in));
+    const __m256i old = _mm256_maskload_epi32(p, in);
+    _mm256_maskstore_epi32(p, in, _mm256_blendv_epi8(old, fill, _mm256_castps_si256(pass)));
+    _mm256_maskstore_ps(depths, in, _mm256_blendv_ps(dv, z, pass));
+}
+
 // FillRuns with the opaque store, for AVX2 processors, without the depth buffer in between: the
 // eight sums sit in one register, a lane per row, and advance by one packed addition per column
 // (each lane its own IEEE single addition, as in the other forms). Every eight columns a
 // transpose hands each row its eight depths, which are tested and stored at once, so the stores
-// of one block overlap the additions of the next. A row's last block is masked to its count, its
-// loads and stores included: nothing past a run is read or written.
+// of one block overlap the additions of the next. While every run has eight more columns, the
+// rows are stored without looking at their counts (no branch to mispredict where runs end);
+// after that each row's last block is masked to its count, its loads and stores included:
+// nothing past a run is read or written.
 __attribute__((target("avx2"))) inline void FillRunsNearerAvx2(const RowRun* runs, int n,
                                                                std::uint32_t colour) {
     alignas(32) float z0[kInterleavedRows] = {};
@@ -364,6 +398,7 @@ __attribute__((target("avx2"))) inline void FillRunsNearerAvx2(const RowRun* run
     float* depths[kInterleavedRows] = {};
     std::int32_t count[kInterleavedRows] = {};
     std::int32_t longest = 0;
+    std::int32_t shortest = runs[0].count;
     for (int l = 0; l < n; ++l) {
         z0[l] = runs[l].z;
         step0[l] = runs[l].step;
@@ -371,48 +406,40 @@ __attribute__((target("avx2"))) inline void FillRunsNearerAvx2(const RowRun* run
         depths[l] = runs[l].depths;
         count[l] = runs[l].count;
         longest = count[l] > longest ? count[l] : longest;
+        shortest = count[l] < shortest ? count[l] : shortest;
     }
     __m256 z = _mm256_load_ps(z0);
     const __m256 step = _mm256_load_ps(step0);
     const __m256i fill = _mm256_set1_epi32(static_cast<int>(colour));
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (std::int32_t k = 0; k < longest; k += 8) {
-        __m256 c[8];
+    const auto nextBlock = [&](__m256 * c) __attribute__((target("avx2"))) {
         c[0] = z;
         for (int j = 1; j < 8; ++j) {
             c[j] = _mm256_add_ps(c[j - 1], step);
         }
         z = _mm256_add_ps(c[7], step);
         Transpose8x8(c);
+    };
+    std::int32_t k = 0;
+    for (; k + 8 <= shortest; k += 8) {
+        __m256 c[8];
+        nextBlock(c);
+#pragma GCC unroll 8
+        for (int l = 0; l < kInterleavedRows; ++l) {
+            if (l < n) {
+                StoreNearerBlockAvx2(pixels[l] + k, depths[l] + k, c[l], fill);
+            }
+        }
+    }
+    for (; k < longest; k += 8) {
+        __m256 c[8];
+        nextBlock(c);
+#pragma GCC unroll 8
         for (int l = 0; l < kInterleavedRows; ++l) {
             const std::int32_t left = count[l] - k;  // 0 for the lanes past n
-            if (left <= 0) {
-                continue;
-            }
-            float* const d = depths[l] + k;
-            __m256i* const p = reinterpret_cast<__m256i*>(pixels[l] + k);
             if (left >= 8) {
-                const __m256 dv = _mm256_loadu_ps(d);
-                const __m256 pass = _mm256_cmp_ps(c[l], dv, _CMP_LT_OQ);  // stored depth > z
-                const int mask = _mm256_movemask_ps(pass);
-                if (mask == 0xFF) {
-                    _mm256_storeu_si256(p, fill);
-                    _mm256_storeu_ps(d, c[l]);
-                } else if (mask != 0) {
-                    const __m256i old = _mm256_loadu_si256(p);
-                    _mm256_storeu_si256(p,
-                                        _mm256_blendv_epi8(old, fill, _mm256_castps_si256(pass)));
-                    _mm256_storeu_ps(d, _mm256_blendv_ps(dv, c[l], pass));
-                }
-            } else {
-                const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), lanes);
-                const __m256 dv = _mm256_maskload_ps(d, in);  // lanes outside read as 0
-                const __m256 pass =
-                    _mm256_and_ps(_mm256_cmp_ps(c[l], dv, _CMP_LT_OQ), _mm256_castsi256_ps(in));
-                const __m256i old = _mm256_maskload_epi32(reinterpret_cast<const int*>(p), in);
-                _mm256_maskstore_epi32(reinterpret_cast<int*>(p), in,
-                                       _mm256_blendv_epi8(old, fill, _mm256_castps_si256(pass)));
-                _mm256_maskstore_ps(d, in, _mm256_blendv_ps(dv, c[l], pass));
+                StoreNearerBlockAvx2(pixels[l] + k, depths[l] + k, c[l], fill);
+            } else if (left > 0) {
+                StoreNearerTailAvx2(pixels[l] + k, depths[l] + k, c[l], fill, left);
             }
         }
     }
