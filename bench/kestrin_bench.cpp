@@ -194,7 +194,6 @@ struct FormTrial {
 };
 std::vector<FormTrial> FormTrials() {
     using raster::FastForm;
-    const unsigned noAvx2Opaque = static_cast<unsigned>(FastForm::Avx2OpaqueSpan);
     const unsigned noAvx2Blend = static_cast<unsigned>(FastForm::Avx2BlendSpan);
     const unsigned noAvx2Vertices = static_cast<unsigned>(FastForm::Avx2Vertices);
     const unsigned noAvx2ShadedRows = static_cast<unsigned>(FastForm::Avx2ShadedRows);
@@ -213,8 +212,7 @@ std::vector<FormTrial> FormTrials() {
         {"avx2-clear", FastForm::Avx2Clear, 0, {"clear/320x240"}},  // 1080p takes the string store
         {"string-clear", FastForm::StringClear, 0, {"clear/1920x1080"}},
         {"fused-opaque-rows", FastForm::FusedOpaqueRows, 0, demoAndFills},
-        {"avx2-opaque-span", FastForm::Avx2OpaqueSpan, noFused, fills},
-        {"packed-opaque-span", FastForm::PackedOpaqueSpan, noFused | noAvx2Opaque, fills},
+        {"packed-opaque-span", FastForm::PackedOpaqueSpan, noFused, fills},
         {"packed-depth-sums", FastForm::PackedDepthSums, noFused, fills},
         {"packed-short-row", FastForm::PackedShortRow, 0, {"demo_frame", "torus/flat"}},
         {"direct-short-rows", FastForm::DirectShortRows, 0, {"demo_frame", "torus/flat"}},

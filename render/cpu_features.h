@@ -38,7 +38,6 @@ inline bool UseAvx2() {
 // and the plain-versus-fast tests use the switch to reach the forms it stands in for.
 enum class FastForm : unsigned {
     Avx2Clear = 1u << 0,         // Clear's 32-byte stores
-    Avx2OpaqueSpan = 1u << 1,    // opaque row test and store, eight pixels a step
     PackedOpaqueSpan = 1u << 2,  // the same, four a step (SSE2)
     PackedShortRow = 1u << 3,    // opaque rows of up to four pixels in one masked test
     PackedDepthSums = 1u << 4,   // eight rows' depth sums in two registers

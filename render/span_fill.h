@@ -14,10 +14,11 @@
 // - Columns left of the surface still take their additions, one by one, but store nothing;
 //   columns right of it are never reached, so a row stops at the last visible column.
 // - The test and store of the opaque rule works on four pixels at once (SSE2 where the build has
-//   it), or eight (AVX2, chosen at run time): strict nearer-than tests, then the colour and the
-//   depths where they pass, the failing lanes written back as they were read.
-// - With AVX2 and the opaque rule, the eight sums skip the buffer: each block of eight columns is
-//   transposed in registers and tested and stored at once (FillRunsNearerAvx2).
+//   it): strict nearer-than tests, then the colour and the depths where they pass, the failing
+//   lanes written back as they were read.
+// - With AVX2 (chosen at run time) and the opaque rule, the eight sums skip the buffer: each
+//   block of eight columns is transposed in registers and tested and stored at once, eight
+//   pixels a step (FillRunsNearerAvx2).
 //
 // Invariants: a filled run has 1 to width visible pixels, all inside its surface row; lanes of a
 // group beyond its rows, and columns beyond a row's count, compute values that are never read.
@@ -163,46 +164,8 @@ inline void StoreNearerShortRow(std::uint32_t* pixels, float* depths, float z, f
     StoreNearerShortRowPortable(pixels, depths, z, step, count, colour);
 }
 
-#if KESTRIN_AVX2_FORMS
-// The same, eight pixels per step, for processors with AVX2 (render/cpu_features.h); the last
-// fewer than eight go through the baseline form.
-__attribute__((target("avx2"))) inline void StoreNearerSpanAvx2(std::uint32_t* pixels,
-                                                                float* depths, const float* z,
-                                                                std::int32_t count,
-                                                                std::uint32_t colour) {
-    const __m256i fill = _mm256_set1_epi32(static_cast<int>(colour));
-    std::int32_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const __m256 zv = _mm256_loadu_ps(z + k);
-        const __m256 dv = _mm256_loadu_ps(depths + k);
-        const __m256 pass = _mm256_cmp_ps(zv, dv, _CMP_LT_OQ);  // stored depth > z, NaN fails
-        const int mask = _mm256_movemask_ps(pass);
-        __m256i* p = reinterpret_cast<__m256i*>(pixels + k);
-        if (mask == 0xFF) {
-            _mm256_storeu_si256(p, fill);
-            _mm256_storeu_ps(depths + k, zv);
-        } else if (mask != 0) {
-            const __m256i old = _mm256_loadu_si256(p);
-            _mm256_storeu_si256(p, _mm256_blendv_epi8(old, fill, _mm256_castps_si256(pass)));
-            _mm256_storeu_ps(depths + k, _mm256_blendv_ps(dv, zv, pass));
-        }
-    }
-#if defined(__SSE2__)
-    StoreNearerSpanSse2(pixels + k, depths + k, z + k, count - k, colour);
-#else
-    StoreNearerSpanPortable(pixels + k, depths + k, z + k, count - k, colour);
-#endif
-}
-#endif
-
 inline void StoreNearerSpan(std::uint32_t* pixels, float* depths, const float* z,
                             std::int32_t count, std::uint32_t colour) {
-#if KESTRIN_AVX2_FORMS
-    if (count >= 8 && UseAvx2() && FastFormOn(FastForm::Avx2OpaqueSpan)) {
-        StoreNearerSpanAvx2(pixels, depths, z, count, colour);
-        return;
-    }
-#endif
 #if defined(__SSE2__)
     if (FastFormOn(FastForm::PackedOpaqueSpan)) {
         StoreNearerSpanSse2(pixels, depths, z, count, colour);

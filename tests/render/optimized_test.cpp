@@ -267,11 +267,6 @@ TEST(MatchesPlainRasterizer, PackedRowFillMatchesThePortableForm) {
 #if defined(__SSE2__)
             forms.emplace_back("sse2", kestrin::raster::StoreNearerSpanSse2);
 #endif
-#if KESTRIN_AVX2_FORMS
-            if (kestrin::raster::CpuHasAvx2()) {
-                forms.emplace_back("avx2", kestrin::raster::StoreNearerSpanAvx2);
-            }
-#endif
             for (const auto& [name, store] : forms) {
                 std::vector<std::uint32_t> gotPixels = pixels;
                 std::vector<float> gotDepths = depths;
@@ -355,13 +350,16 @@ struct PortableNearerStore {
 
 // The fused opaque rows against the buffered fill: groups of 1 to 8 runs of unequal lengths
 // (around the eight-column blocks and past the buffer's chunk), each run followed by eight
-// pixels and depths it must leave alone, over depths that pass, fail, tie or are not numbers.
+// pixels and depths it must leave alone, over depths that pass, fail, tie, are infinite, signed
+// zeros or not numbers.
 TEST(MatchesPlainRasterizer, FusedOpaqueRowsMatchTheBufferedFill) {
     if (!kestrin::raster::UseAvx2()) {
         GTEST_SKIP() << "no AVX2 here";
     }
     using kestrin::raster::RowRun;
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float special[] = {nan, inf, -inf, 0.0f, -0.0f};
     const std::int32_t lengths[] = {9, 15, 16, 17, 23, 64, 255, 256, 257, 300};
     Random rnd(7);
     for (int n = 1; n <= kestrin::raster::kInterleavedRows; ++n) {
@@ -379,7 +377,7 @@ TEST(MatchesPlainRasterizer, FusedOpaqueRowsMatchTheBufferedFill) {
                 float running = z;
                 for (std::int32_t k = 0; k < count + 8; ++k) {
                     pixels[l][k] = rnd.Word();
-                    depths[l][k] = rnd.Chance(0.1)   ? nan
+                    depths[l][k] = rnd.Chance(0.15)  ? special[rnd.Int(0, 4)]
                                    : rnd.Chance(0.2) ? running
                                                      : running + rnd.Real(-20, 20);
                     running += step;
