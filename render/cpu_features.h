@@ -38,25 +38,25 @@ inline bool UseAvx2() {
 // and the plain-versus-fast tests use the switch to reach the forms it stands in for.
 enum class FastForm : unsigned {
     Avx2Clear = 1u << 0,         // Clear's 32-byte stores
-    PackedOpaqueSpan = 1u << 2,  // the same, four a step (SSE2)
-    PackedShortRow = 1u << 3,    // opaque rows of up to four pixels in one masked test
-    PackedDepthSums = 1u << 4,   // eight rows' depth sums in two registers
-    Avx2BlendSpan = 1u << 5,     // blended and additive rows, eight pixels a step
-    PackedBlendSpan = 1u << 6,   // the same, four a step (SSE2)
-    SmallGouraudBand = 1u << 7,  // Gouraud triangles of few rows in a buffer of their own
-    DirectShortRows = 1u << 8,   // rows of up to eight pixels filled where they are found
-    StringClear = 1u << 9,       // large clears with the processor's string store
-    SignOnlyFacing = 1u << 10,   // flat facing test from the cross product's sign where clear
-    SmallFlatBand = 1u << 11,    // flat triangles of few rows and columns in a buffer of their own
-    MaskedGouraud = 1u << 12,    // small Gouraud bands: the depth test by mask, not by branch
-    InsideGouraud = 1u << 13,    // ... and with every vertex on the surface, no range checks
-    PackedVertices = 1u << 14,   // transforms, divide, Gouraud lighting, two vertices a step
-    Avx2Vertices = 1u << 15,     // the same, four vertices a step
-    PackedNormals = 1u << 16,    // Gouraud face normals, two triangles a step (SSE2)
-    Avx2ShadedRows = 1u << 19,   // small Gouraud bands: masked rows two pixels a step (AVX2)
-    SharedCorners = 1u << 20,    // Gouraud vertices' set-up formed once a draw, not per triangle
-    PairedFacing = 1u << 21,     // flat cross products and facing shortcuts, two triangles a pass
-    FusedOpaqueRows = 1u << 22,  // opaque rows: eight rows' depth sums tested and stored unbuffered
+    PackedOpaqueSpan = 1u << 1,  // opaque row test and store, four pixels a step (SSE2)
+    PackedShortRow = 1u << 2,    // opaque rows of up to four pixels in one masked test
+    PackedDepthSums = 1u << 3,   // eight rows' depth sums in two registers
+    Avx2BlendSpan = 1u << 4,     // blended and additive rows, eight pixels a step
+    PackedBlendSpan = 1u << 5,   // the same, four a step (SSE2)
+    SmallGouraudBand = 1u << 6,  // Gouraud triangles of few rows in a buffer of their own
+    DirectShortRows = 1u << 7,   // rows of up to eight pixels filled where they are found
+    StringClear = 1u << 8,       // large clears with the processor's string store
+    SignOnlyFacing = 1u << 9,    // flat facing test from the cross product's sign where clear
+    SmallFlatBand = 1u << 10,    // flat triangles of few rows and columns in a buffer of their own
+    MaskedGouraud = 1u << 11,    // small Gouraud bands: the depth test by mask, not by branch
+    InsideGouraud = 1u << 12,    // ... and with every vertex on the surface, no range checks
+    PackedVertices = 1u << 13,   // transforms, divide, Gouraud lighting, two vertices a step
+    Avx2Vertices = 1u << 14,     // the same, four vertices a step
+    PackedNormals = 1u << 15,    // Gouraud face normals, two triangles a step (SSE2)
+    Avx2ShadedRows = 1u << 16,   // small Gouraud bands: masked rows two pixels a step (AVX2)
+    SharedCorners = 1u << 17,    // Gouraud vertices' set-up formed once a draw, not per triangle
+    PairedFacing = 1u << 18,     // flat cross products and facing shortcuts, two triangles a pass
+    FusedOpaqueRows = 1u << 19,  // opaque rows' depth sums tested and stored unbuffered (AVX2)
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.
