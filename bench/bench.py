@@ -179,6 +179,12 @@ def gl_renderer(program, env):
             return "unknown GL"
 
 
+def exact_pattern(name):
+    """name as a benchmark filter matches it literally (the filter is a POSIX extended regular
+    expression, in which Python's re.escape of "-" is an error)."""
+    return re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", name)
+
+
 def listed_benchmarks(program, env):
     """The names a benchmark program registers, without the /real_time suffix."""
     result = subprocess.run([program, "--benchmark_list_tests=true"], stdout=subprocess.PIPE,
@@ -219,9 +225,9 @@ def run_interleaved(runs, args, tmp):
             for k, (program, env, label, pinned) in enumerate(runs):
                 if scene not in listed[k]:
                     continue
+                only = f"--benchmark_filter=^{exact_pattern(scene)}(/real_time)?$"
                 report = run_benchmark(program, os.path.join(tmp, f"run{k}.json"), once, env,
-                                       "", [f"--benchmark_filter=^{re.escape(scene)}(/real_time)?$"],
-                                       quiet=True, cpu=cpu if pinned else None)
+                                       "", [only], quiet=True, cpu=cpu if pinned else None)
                 for name, record in medians(report).items():
                     if "error" in record:
                         found[k][name] = record
@@ -399,41 +405,53 @@ FORM_REPETITIONS = 20  # rounds of the fast-form twins; 10 left verdicts to chan
 
 
 def fast_form_trials(program, tmp, args):
-    """Every fast form's twins ("<scene>@with:<form>", "<scene>@without:<form>") run interleaved:
-    {form: {scene: {"with": [seconds...], "without": [...]}}}."""
-    repetitions = 1 if args.quick else max(FORM_REPETITIONS, args.repetitions)
+    """Every fast form's twins ("<scene>@with:<form>", "<scene>@without:<form>"), round after
+    round: in each round every pair of twins runs back to back in a process of its own, in an
+    order the program draws at random, pinned to one CPU (a different one for each pair in
+    turn), so both twins of a round see the same CPU at the same moment.
+    {form: {scene: {"with": {round: seconds}, "without": {...}}}}."""
+    rounds = 1 if args.quick else max(FORM_REPETITIONS, args.repetitions)
+    names = listed_benchmarks(program, None)
+    pairs = sorted({m.groups() for m in (re.match(r"^(.*)@with:(.*)$", n) for n in names) if m})
+    cpus = sorted(os.sched_getaffinity(0))
     out_path = os.path.join(tmp, "forms.json")
-    command = [program, "--benchmark_filter=@", f"--benchmark_out={out_path}",
-               "--benchmark_out_format=json", f"--benchmark_repetitions={repetitions}",
-               "--benchmark_enable_random_interleaving=true"]
-    command.append("--quick" if args.quick else
-                   f"--benchmark_min_time={min(args.min_time, 0.1):g}")
-    print("bench: running the fast forms with and without, interleaved ...", file=sys.stderr,
-          flush=True)
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    try:
-        with open(out_path, encoding="utf-8") as f:
-            report = json.load(f)
-    except (OSError, json.JSONDecodeError):
-        report = None
-    if result.returncode != 0 or report is None:
-        sys.stderr.write(result.stdout[-4000:])
-        raise BenchError(f"the fast-form trials failed (exit status {result.returncode})")
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     trials = {}
-    for entry in report.get("benchmarks", []):
-        if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
-            continue
-        name = re.sub(r"/real_time$", "", entry.get("run_name", entry["name"]))
-        m = re.match(r"^(.*)@(with|without):(.*)$", name)
-        if not m:
-            continue
-        scene, arm, form = m.groups()
-        times = trials.setdefault(form, {}).setdefault(scene, {"with": {}, "without": {}})
-        # CPU time: on a shared machine the wall clock also counts the time spent descheduled.
-        # Keyed by repetition: interleaving runs every benchmark's repetition k in round k.
-        index = entry.get("repetition_index", len(times[arm]))
-        times[arm][index] = entry["cpu_time"] * scale[entry.get("time_unit", "ns")]
+    turn = 0
+    for round_index in range(rounds):
+        print(f"bench: the fast forms with and without, pair by pair ({round_index + 1} of "
+              f"{rounds}) ...", file=sys.stderr, flush=True)
+        for scene, form in pairs:
+            twins = f"^{exact_pattern(scene)}@(with|without):{exact_pattern(form)}(/real_time)?$"
+            command = [program, f"--benchmark_filter={twins}", f"--benchmark_out={out_path}",
+                       "--benchmark_out_format=json",
+                       "--benchmark_enable_random_interleaving=true"]
+            command.append("--quick" if args.quick else
+                           f"--benchmark_min_time={min(args.min_time, 0.1):g}")
+            cpu = cpus[turn % len(cpus)]
+            turn += 1
+            result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    text=True, preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+            try:
+                with open(out_path, encoding="utf-8") as f:
+                    report = json.load(f)
+            except (OSError, json.JSONDecodeError):
+                report = None
+            if result.returncode != 0 or report is None:
+                sys.stderr.write(result.stdout[-4000:])
+                raise BenchError(f"the fast-form trial of {form} on {scene} failed "
+                                 f"(exit status {result.returncode})")
+            for entry in report.get("benchmarks", []):
+                if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
+                    continue
+                name = re.sub(r"/real_time$", "", entry.get("run_name", entry["name"]))
+                m = re.match(r"^(.*)@(with|without):(.*)$", name)
+                if not m:
+                    continue
+                times = trials.setdefault(form, {}).setdefault(scene, {"with": {}, "without": {}})
+                # CPU time: on a shared machine the wall clock also counts time descheduled.
+                times[m.group(2)][round_index] = (entry["cpu_time"] *
+                                                  scale[entry.get("time_unit", "ns")])
     return trials
 
 
@@ -451,9 +469,8 @@ def quartiles(values):
 
 def judge_forms(trials):
     """{form: (verdict, [(scene, with quartiles, without quartiles, ratio quartiles, outcome)])}.
-    The twins' repetitions of one round ran close together in time, so each round gives one
-    ratio, the time without the form over the time with it, and the load of that moment falls
-    on both. A scene is won when the ratio's first quartile is above 1 (the form was faster in
+    The twins of one round ran back to back on one CPU, so each round gives one ratio, the time
+    without the form over the time with it, and the load of that moment falls on both. A scene is won when the ratio's first quartile is above 1 (the form was faster in
     at least three rounds of four, beyond the spread of the rounds), lost when its third quartile
     is below 1, else even. A form pays when it wins a scene of its own and loses none."""
     judged = {}
@@ -481,8 +498,9 @@ def print_fast_forms(trials, quick):
         print("fast forms: one repetition each in quick mode, not judged")
         return None
     judged = judge_forms(trials)
-    print("fast forms, each with and without, interleaved: CPU time per frame in us, median and"
-          " quartiles; gain = median over the rounds of without / with, quartiles in brackets:")
+    print("fast forms, each with and without, back to back on one CPU: CPU time per frame in us,"
+          " median and quartiles; gain = median over the rounds of without / with, quartiles in"
+          " brackets:")
     for form, (verdict, rows) in judged.items():
         print(f"  {form}: {verdict}")
         for scene, w, wo, q, outcome in rows:
