@@ -303,7 +303,8 @@ struct FacingPair {
 // compiler knows, and would make it reload (and redo the set-up of) the colour at every pixel.
 struct OpaqueStore {  // strictly nearer wins, depth written
     static constexpr bool kShortRows = true;
-    static constexpr bool kNearerStore = true;  // Span is StoreNearerSpan with colour
+    // Span is StoreNearerSpan with colour; only the AVX2 fill asks (a build without it does not).
+    [[maybe_unused]] static constexpr bool kNearerStore = true;
     std::uint32_t colour;
     void ShortRow(std::uint32_t* p, float* d, float z, float step, std::int32_t count) const {
         kestrin::raster::StoreNearerShortRow(p, d, z, step, count, colour);

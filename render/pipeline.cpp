@@ -539,6 +539,7 @@ struct Lights {
           diffuse{r.diffuse.x, r.diffuse.y, r.diffuse.z} {}
 };
 
+#if defined(__SSE2__)
 // The colours of lit lanes into their vertices; the others keep theirs. Branch-free: whether a
 // vertex faces the viewer follows the surface, not a pattern a branch could learn.
 inline void StoreLit(PreparedVertex* v, int count, int lit, const std::int32_t* red,
@@ -554,7 +555,6 @@ inline void StoreLit(PreparedVertex* v, int count, int lit, const std::int32_t* 
     }
 }
 
-#if defined(__SSE2__)
 // LitChannel for both lanes: zero unless above 0 (NaN included), at most 255, truncated.
 inline __m128i ChannelPair(double ambient, double diffuse, __m128d d) {
     const __m128d value = _mm_mul_pd(
