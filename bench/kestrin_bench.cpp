@@ -218,7 +218,6 @@ std::vector<FormTrial> FormTrials() {
         {"direct-short-rows", FastForm::DirectShortRows, 0, {"demo_frame", "torus/flat"}},
         {"sign-only-facing", FastForm::SignOnlyFacing, 0, {"torus/flat"}},
         {"small-flat-band", FastForm::SmallFlatBand, 0, {"torus/flat"}},
-        {"paired-facing", FastForm::PairedFacing, 0, {"torus/flat"}},
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
         {"masked-gouraud-pixels", FastForm::MaskedGouraud, noAvx2ShadedRows, {"torus/gouraud"}},
         {"inside-gouraud-triangles", FastForm::InsideGouraud, 0, {"torus/gouraud"}},

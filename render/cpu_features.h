@@ -55,8 +55,7 @@ enum class FastForm : unsigned {
     PackedNormals = 1u << 15,    // Gouraud face normals, two triangles a step (SSE2)
     Avx2ShadedRows = 1u << 16,   // small Gouraud bands: masked rows two pixels a step (AVX2)
     SharedCorners = 1u << 17,    // Gouraud vertices' set-up formed once a draw, not per triangle
-    PairedFacing = 1u << 18,     // flat cross products and facing shortcuts, two triangles a pass
-    FusedOpaqueRows = 1u << 19,  // opaque rows' depth sums tested and stored unbuffered (AVX2)
+    FusedOpaqueRows = 1u << 18,  // opaque rows' depth sums tested and stored unbuffered (AVX2)
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

@@ -245,59 +245,6 @@ void DrawSmallFlatBand(Renderer& r, const Corners& c, const Position& a, const P
     }
 }
 
-#if defined(__SSE2__)
-// The cross products and facing shortcuts of two triangles in one pass, one per double lane:
-// FaceCrossOf's and FacingTest::Of's operations in their order. The edge differences are float
-// subtractions, which give exactly FaceCrossOf's double differences rounded to float (double has
-// more than twice float's precision plus two bits).
-template <typename Position>
-__m128 LoadPosition(const Position& p) {
-    return _mm_setr_ps(p.x, p.y, p.z, 0.0f);
-}
-struct FacingPair {
-    Normal cross[2];
-    Facing facing[2];
-
-    template <typename Position>
-    void Make(const Position& a0, const Position& b0, const Position& c0, const Position& a1,
-              const Position& b1, const Position& c1, const FacingTest& test) {
-        // FaceCrossOf(a, c, b): edges c − a and b − a.
-        const __m128 pa0 = LoadPosition(a0);
-        const __m128 pa1 = LoadPosition(a1);
-        const __m128 e10 = _mm_sub_ps(LoadPosition(c0), pa0);
-        const __m128 e20 = _mm_sub_ps(LoadPosition(b0), pa0);
-        const __m128 e11 = _mm_sub_ps(LoadPosition(c1), pa1);
-        const __m128 e21 = _mm_sub_ps(LoadPosition(b1), pa1);
-        const __m128 e1xy = _mm_unpacklo_ps(e10, e11);  // x0 x1 y0 y1
-        const __m128 e1z = _mm_unpackhi_ps(e10, e11);   // z0 z1 ...
-        const __m128 e2xy = _mm_unpacklo_ps(e20, e21);
-        const __m128 e2z = _mm_unpackhi_ps(e20, e21);
-        const __m128d x1 = _mm_cvtps_pd(e1xy);
-        const __m128d y1 = _mm_cvtps_pd(_mm_movehl_ps(e1xy, e1xy));
-        const __m128d z1 = _mm_cvtps_pd(e1z);
-        const __m128d x2 = _mm_cvtps_pd(e2xy);
-        const __m128d y2 = _mm_cvtps_pd(_mm_movehl_ps(e2xy, e2xy));
-        const __m128d z2 = _mm_cvtps_pd(e2z);
-        const __m128 nx = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(y1, z2), _mm_mul_pd(z1, y2)));
-        const __m128 ny = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(z1, x2), _mm_mul_pd(x1, z2)));
-        const __m128 nz = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(x1, y2), _mm_mul_pd(y1, x2)));
-        int toward = 0;
-        const int decided =
-            test.OfTwo(_mm_cvtps_pd(nx), _mm_cvtps_pd(ny), _mm_cvtps_pd(nz), &toward);
-        alignas(16) float lanes[3][4];
-        _mm_store_ps(lanes[0], nx);
-        _mm_store_ps(lanes[1], ny);
-        _mm_store_ps(lanes[2], nz);
-        for (int k = 0; k < 2; ++k) {
-            cross[k] = {lanes[0][k], lanes[1][k], lanes[2][k]};
-            facing[k] = (decided >> k & 1) == 0  ? Facing::Unsure
-                        : (toward >> k & 1) != 0 ? Facing::Toward
-                                                 : Facing::Away;
-        }
-    }
-};
-#endif
-
 // How the face colour reaches the pixels: the fill rules (FillRule in render/span_fill.h).
 // The rule's fields are read into locals first: a pixel store could alias them as far as the
 // compiler knows, and would make it reload (and redo the set-up of) the colour at every pixel.
@@ -357,11 +304,6 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
     const FacingTest facingTest(r.viewDir);
     const bool signOnly = FastFormOn(FastForm::SignOnlyFacing);
     const bool smallBand = FastFormOn(FastForm::SmallFlatBand);
-#if defined(__SSE2__)
-    const bool pairedFacing = signOnly && FastFormOn(FastForm::PairedFacing);
-    FacingPair pair;
-    std::int32_t pairStart = -2;
-#endif
 
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
@@ -377,26 +319,8 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
         // decide together, and none of them touches anything.
         // Most faces are told apart by the cross product's sign alone (FacingTest); the square
         // root and the division of the normal are then made only for faces that are drawn.
-        Normal cross;
-        Facing facing;
-#if defined(__SSE2__)
-        if (pairedFacing) {
-            if (t >= pairStart + 2) {  // the pair starting here
-                pairStart = t;
-                const std::size_t next = t + 1 < primitiveCount ? base + 3 : base;
-                pair.Make(pa, pb, pc, vertices[indices[next]].position,
-                          vertices[indices[next + 1]].position,
-                          vertices[indices[next + 2]].position, facingTest);
-            }
-            const int k = t - pairStart;
-            cross = pair.cross[k];
-            facing = pair.facing[k];
-        } else
-#endif
-        {
-            cross = FaceCrossOf(pa, pc, pb);
-            facing = signOnly ? facingTest.Of(cross) : Facing::Unsure;
-        }
+        const Normal cross = FaceCrossOf(pa, pc, pb);
+        Facing facing = signOnly ? facingTest.Of(cross) : Facing::Unsure;
         if (facing == Facing::Unsure) {
             const Normal n = NormalizedOf(cross, SquaredLengthOf(cross));
             facing = DotOf(n, r.viewDir) < 0.0 ? Facing::Toward : Facing::Away;

@@ -15,10 +15,6 @@
 #include "math/vector.h"
 #include "render/renderer.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace kestrin::raster {
 
 // Depth written to empty span ends and by Clear to every pixel.
@@ -218,26 +214,6 @@ public:
         }
         return dot < 0.0 ? Facing::Toward : Facing::Away;
     }
-
-#if defined(__SSE2__)
-    // Of for two normals at once, one per lane: bit k of the result is set where lane k is
-    // decided, and bit k of *toward where it then faces the viewer. The same operations per lane.
-    int OfTwo(__m128d nx, __m128d ny, __m128d nz, int* toward) const {
-        const __m128d dot = _mm_add_pd(
-            _mm_add_pd(_mm_mul_pd(nx, _mm_set1_pd(vx_)), _mm_mul_pd(ny, _mm_set1_pd(vy_))),
-            _mm_mul_pd(nz, _mm_set1_pd(vz_)));
-        const __m128d sign = _mm_set1_pd(-0.0);
-        const __m128d lengthN = _mm_add_pd(
-            _mm_add_pd(_mm_andnot_pd(sign, nx), _mm_andnot_pd(sign, ny)), _mm_andnot_pd(sign, nz));
-        const __m128d inRange = _mm_and_pd(_mm_cmpgt_pd(lengthN, _mm_set1_pd(kLow)),
-                                           _mm_cmplt_pd(lengthN, _mm_set1_pd(kHigh)));
-        const __m128d beyond =
-            _mm_cmpgt_pd(_mm_andnot_pd(sign, dot), _mm_mul_pd(_mm_set1_pd(margin_), lengthN));
-        const int clear = usable_ ? _mm_movemask_pd(_mm_and_pd(inRange, beyond)) : 0;
-        *toward = _mm_movemask_pd(_mm_cmplt_pd(dot, _mm_setzero_pd()));
-        return clear;
-    }
-#endif
 
 private:
     static constexpr double kLow = 0x1p-60;

@@ -571,8 +571,7 @@ TEST(MatchesPlainRasterizer, InlineFaceNormalIsFaceNormal) {
 }
 
 // The flat facing test's shortcut: wherever FacingTest reads a sign from the cross product alone,
-// the full test (normalize, then dot) must give the same decision, and its two-lane form the same
-// answers as the one-lane form. Normals over a wide range of
+// the full test (normalize, then dot) must give the same decision. Normals over a wide range of
 // scales, ones made nearly perpendicular to the view so the dot is all rounding, zero, subnormal,
 // huge, infinite and NaN components, against views along an axis and skewed ones.
 TEST(MatchesPlainRasterizer, FacingShortcutAgreesWithTheNormalizedTest) {
@@ -584,7 +583,6 @@ TEST(MatchesPlainRasterizer, FacingShortcutAgreesWithTheNormalizedTest) {
     Random rnd(31);
     std::size_t decided = 0;
     std::size_t ordinary = 0;
-    Normal previous{1.0f, -2.0f, 3.0f};
     for (int i = 0; i < 200000; ++i) {
         Vector3 v(0.0f, 0.0f, 1.0f);
         if (i % 4 != 0) {
@@ -616,20 +614,6 @@ TEST(MatchesPlainRasterizer, FacingShortcutAgreesWithTheNormalizedTest) {
                                  << "), v = (" << v.x << ", " << v.y << ", " << v.z << ")";
         }
         ordinary += kind >= 4;
-#if defined(__SSE2__)
-        // The two-lane form decides each lane as Of does: this normal and the previous one.
-        int toward = 0;
-        const int clear = test.OfTwo(_mm_setr_pd(n.x, previous.x), _mm_setr_pd(n.y, previous.y),
-                                     _mm_setr_pd(n.z, previous.z), &toward);
-        const Facing lanes[2] = {got, test.Of(previous)};
-        for (int k = 0; k < 2; ++k) {
-            const Facing lane = (clear >> k & 1) == 0    ? Facing::Unsure
-                                : (toward >> k & 1) != 0 ? Facing::Toward
-                                                         : Facing::Away;
-            ASSERT_EQ(lane, lanes[k]) << "case " << i << ", lane " << k;
-        }
-        previous = n;
-#endif
     }
     // The shortcut serves: it decides nearly every ordinary face.
     EXPECT_GT(decided, ordinary * 95 / 100);
