@@ -44,18 +44,17 @@ enum class FastForm : unsigned {
     Avx2BlendSpan = 1u << 4,     // blended and additive rows, eight pixels a step
     PackedBlendSpan = 1u << 5,   // the same, four a step (SSE2)
     SmallGouraudBand = 1u << 6,  // Gouraud triangles of few rows in a buffer of their own
-    DirectShortRows = 1u << 7,   // rows of up to eight pixels filled where they are found
-    StringClear = 1u << 8,       // large clears with the processor's string store
-    SignOnlyFacing = 1u << 9,    // flat facing test from the cross product's sign where clear
-    SmallFlatBand = 1u << 10,    // flat triangles of few rows and columns in a buffer of their own
-    MaskedGouraud = 1u << 11,    // small Gouraud bands: the depth test by mask, not by branch
-    InsideGouraud = 1u << 12,    // ... and with every vertex on the surface, no range checks
-    PackedVertices = 1u << 13,   // transforms, divide, Gouraud lighting, two vertices a step
-    Avx2Vertices = 1u << 14,     // the same, four vertices a step
-    PackedNormals = 1u << 15,    // Gouraud face normals, two triangles a step (SSE2)
-    Avx2ShadedRows = 1u << 16,   // small Gouraud bands: masked rows two pixels a step (AVX2)
-    SharedCorners = 1u << 17,    // Gouraud vertices' set-up formed once a draw, not per triangle
-    FusedOpaqueRows = 1u << 18,  // opaque rows' depth sums tested and stored unbuffered (AVX2)
+    StringClear = 1u << 7,       // large clears with the processor's string store
+    SignOnlyFacing = 1u << 8,    // flat facing test from the cross product's sign where clear
+    SmallFlatBand = 1u << 9,     // flat triangles of few rows and columns in a buffer of their own
+    MaskedGouraud = 1u << 10,    // small Gouraud bands: the depth test by mask, not by branch
+    InsideGouraud = 1u << 11,    // ... and with every vertex on the surface, no range checks
+    PackedVertices = 1u << 12,   // transforms, divide, Gouraud lighting, two vertices a step
+    Avx2Vertices = 1u << 13,     // the same, four vertices a step
+    PackedNormals = 1u << 14,    // Gouraud face normals, two triangles a step (SSE2)
+    Avx2ShadedRows = 1u << 15,   // small Gouraud bands: masked rows two pixels a step (AVX2)
+    SharedCorners = 1u << 16,    // Gouraud vertices' set-up formed once a draw, not per triangle
+    FusedOpaqueRows = 1u << 17,  // opaque rows' depth sums tested and stored unbuffered (AVX2)
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

@@ -9,8 +9,9 @@
 //   chain of dependent additions, each waiting for the last (about 3 cycles apiece); eight rows
 //   advanced together keep the adder busy instead. Their depths go into a small buffer per row,
 //   a chunk of columns at a time, and the pixels are then tested and written from that buffer.
-// - Short rows (up to 8 visible pixels, most rows of small triangles) skip all that and are
-//   filled where they are found; the opaque rule does rows of up to 4 with one masked test.
+// - Every row goes that way, however short. Most rows of small triangles never come here: the
+//   flat rasterizer fills a triangle of few rows and columns in a band of its own, where the
+//   opaque rule does rows of up to 4 with one masked test (ShortRow).
 // - Columns left of the surface still take their additions, one by one, but store nothing;
 //   columns right of it are never reached, so a row stops at the last visible column.
 // - The test and store of the opaque rule works on four pixels at once (SSE2 where the build has
@@ -424,14 +425,8 @@ void FillGroup(RowRun* runs, int n, const Rule& rule) {
     FillRuns(runs, n, rule);
 }
 
-// Rows of at most this many visible pixels are filled on their own, at once: their few dependent
-// additions overlap with the neighbouring rows' work anyway, and grouping them would cost more
-// than it saves. Small and thin triangles consist of little else.
-inline constexpr std::int32_t kShortRow = 8;
-
-// Fills every row of band that draws something: short rows one by one through rule.Pixel, or
-// rule.ShortRow where the rule has one and the row fits it; the others kInterleavedRows rows at a
-// time through FillGroup. A row draws nothing when it is empty (its left x still width), inverted,
+// Fills every row of band that draws something, kInterleavedRows rows at a time through
+// FillGroup. A row draws nothing when it is empty (its left x still width), inverted,
 // or wholly left of the surface. Its step divides by the pixel count of the whole span, on and
 // off the surface.
 template <FillRule Rule>
@@ -445,7 +440,6 @@ void FillBand(const Renderer& r, RowBand band, const Rule& rule) {
     const float* const rightZ = r.spanRightZ;
     std::uint32_t* const pixels = r.pixels;
     float* const depths = r.depthBuffer;
-    const std::int32_t shortRow = FastFormOn(FastForm::DirectShortRows) ? kShortRow : 0;
     RowRun runs[kInterleavedRows];
     int n = 0;
     for (std::int32_t i = band.first; i <= band.last; ++i) {
@@ -463,21 +457,6 @@ void FillBand(const Renderer& r, RowBand band, const Rule& rule) {
                                static_cast<double>(count));
         float z = leftZ[i];
         const std::size_t row = static_cast<std::size_t>(i) * static_cast<std::size_t>(width);
-        if (left >= 0 && right < width && count <= shortRow) {  // the common short row
-            std::uint32_t* const p = pixels + row + static_cast<std::size_t>(left);
-            float* const d = depths + row + static_cast<std::size_t>(left);
-            if constexpr (Rule::kShortRows) {
-                if (count <= 4 && left <= width - 4) {
-                    rule.ShortRow(p, d, z, step, static_cast<std::int32_t>(count));
-                    continue;
-                }
-            }
-            for (std::int32_t k = 0; k < static_cast<std::int32_t>(count); ++k) {
-                rule.Pixel(p + k, d + k, z);
-                z += step;
-            }
-            continue;
-        }
         std::int64_t j = left;
         for (; j < 0; ++j) {
             z += step;  // left of the surface: not drawn, but the depth runs on
@@ -487,12 +466,7 @@ void FillBand(const Renderer& r, RowBand band, const Rule& rule) {
         run = {pixels + row + static_cast<std::size_t>(j),
                depths + row + static_cast<std::size_t>(j), static_cast<std::int32_t>(last - j + 1),
                z, step};
-        if (run.count <= shortRow) {
-            for (std::int32_t k = 0; k < run.count; ++k) {
-                rule.Pixel(run.pixels + k, run.depths + k, z);
-                z += step;
-            }
-        } else if (++n == kInterleavedRows) {
+        if (++n == kInterleavedRows) {
             FillGroup(runs, n, rule);
             n = 0;
         }
