@@ -263,6 +263,27 @@ inline double InverseOf(std::int64_t n) {
     return n <= kInverseCount ? kInverses.of[n] : 1.0 / static_cast<double>(n);
 }
 
+// The visible columns first..last of a row spanning left..right. Columns left of the surface are
+// not drawn but advance value by step, one addition each; a row stops at the surface's last
+// column. With inside (every vertex on the surface) the row has neither.
+struct VisibleRun {
+    std::int64_t first;
+    std::int64_t last;
+};
+template <bool inside>
+[[gnu::always_inline]] inline VisibleRun VisibleRunOf(std::int32_t left, std::int32_t right,
+                                                      std::int32_t width, __m128& value,
+                                                      __m128 step) {
+    if (inside) {
+        return {left, right};
+    }
+    std::int64_t j = left;
+    for (; j < 0; ++j) {
+        value = _mm_add_ps(value, step);
+    }
+    return {j, right < width ? right : std::int64_t{width} - 1};
+}
+
 // One pixel of a row under the depth test by mask: writes the pixel and its depth where the test
 // passes, stores both back unchanged where it fails, and advances value by step. A pixel that
 // fails is stored back unchanged and its depth kept: min(z, stored) is z exactly when stored > z.
@@ -331,15 +352,9 @@ void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand
                                     k));
         const __m128 step = _mm_movelh_ps(lo, hi);
         __m128 value = from;
-
-        std::int64_t j = left;
-        std::int64_t last = right;
-        if (!inside) {
-            for (; j < 0; ++j) {  // left of the surface: not drawn, values run on
-                value = _mm_add_ps(value, step);
-            }
-            last = right < width ? right : std::int64_t{width} - 1;
-        }
+        const VisibleRun run = VisibleRunOf<inside>(left, right, width, value, step);
+        std::int64_t j = run.first;
+        const std::int64_t last = run.last;
         const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(width) +
                                static_cast<std::size_t>(j);
         std::uint32_t* p = pixels + at;
@@ -399,15 +414,9 @@ __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallB
         const __m128 step = _mm256_cvtpd_ps(_mm256_mul_pd(
             _mm256_sub_pd(_mm256_cvtps_pd(rightEnd.value), _mm256_cvtps_pd(from)), k));
         __m128 value = from;
-
-        std::int64_t j = left;
-        std::int64_t last = right;
-        if (!inside) {
-            for (; j < 0; ++j) {  // left of the surface: not drawn, values run on
-                value = _mm_add_ps(value, step);
-            }
-            last = right < width ? right : std::int64_t{width} - 1;
-        }
+        const VisibleRun run = VisibleRunOf<inside>(left, right, width, value, step);
+        std::int64_t j = run.first;
+        const std::int64_t last = run.last;
         const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(width) +
                                static_cast<std::size_t>(j);
         std::uint32_t* p = pixels + at;
