@@ -196,7 +196,6 @@ std::vector<FormTrial> FormTrials() {
     using raster::FastForm;
     const unsigned noAvx2Blend = static_cast<unsigned>(FastForm::Avx2BlendSpan);
     const unsigned noAvx2Vertices = static_cast<unsigned>(FastForm::Avx2Vertices);
-    const unsigned noAvx2ShadedRows = static_cast<unsigned>(FastForm::Avx2ShadedRows);
     // The rows the fused form takes no longer reach the buffered forms it stands in for.
     const unsigned noFused = static_cast<unsigned>(FastForm::FusedOpaqueRows);
     const std::vector<std::string> tori = {"torus/flat", "torus/gouraud"};
@@ -218,8 +217,6 @@ std::vector<FormTrial> FormTrials() {
         {"sign-only-facing", FastForm::SignOnlyFacing, 0, {"torus/flat"}},
         {"small-flat-band", FastForm::SmallFlatBand, 0, {"torus/flat"}},
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
-        {"masked-gouraud-pixels", FastForm::MaskedGouraud, noAvx2ShadedRows, {"torus/gouraud"}},
-        {"inside-gouraud-triangles", FastForm::InsideGouraud, 0, {"torus/gouraud"}},
         {"avx2-gouraud-rows", FastForm::Avx2ShadedRows, 0, {"torus/gouraud"}},
         {"shared-corners", FastForm::SharedCorners, 0, {"torus/gouraud"}},
         {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},

@@ -47,14 +47,12 @@ enum class FastForm : unsigned {
     StringClear = 1u << 7,       // large clears with the processor's string store
     SignOnlyFacing = 1u << 8,    // flat facing test from the cross product's sign where clear
     SmallFlatBand = 1u << 9,     // flat triangles of few rows and columns in a buffer of their own
-    MaskedGouraud = 1u << 10,    // small Gouraud bands: the depth test by mask, not by branch
-    InsideGouraud = 1u << 11,    // ... and with every vertex on the surface, no range checks
-    PackedVertices = 1u << 12,   // transforms, divide, Gouraud lighting, two vertices a step
-    Avx2Vertices = 1u << 13,     // the same, four vertices a step
-    PackedNormals = 1u << 14,    // Gouraud face normals, two triangles a step (SSE2)
-    Avx2ShadedRows = 1u << 15,   // small Gouraud bands: masked rows two pixels a step (AVX2)
-    SharedCorners = 1u << 16,    // Gouraud vertices' set-up formed once a draw, not per triangle
-    FusedOpaqueRows = 1u << 17,  // opaque rows' depth sums tested and stored unbuffered (AVX2)
+    PackedVertices = 1u << 10,   // transforms, divide, Gouraud lighting, two vertices a step
+    Avx2Vertices = 1u << 11,     // the same, four vertices a step
+    PackedNormals = 1u << 12,    // Gouraud face normals, two triangles a step (SSE2)
+    Avx2ShadedRows = 1u << 13,   // small Gouraud bands: rows two pixels a step, tested by mask
+    SharedCorners = 1u << 14,    // Gouraud vertices' set-up formed once a draw, not per triangle
+    FusedOpaqueRows = 1u << 15,  // opaque rows' depth sums tested and stored unbuffered (AVX2)
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

@@ -265,18 +265,14 @@ inline double InverseOf(std::int64_t n) {
 
 // The visible columns first..last of a row spanning left..right. Columns left of the surface are
 // not drawn but advance value by step, one addition each; a row stops at the surface's last
-// column. With inside (every vertex on the surface) the row has neither.
+// column.
 struct VisibleRun {
     std::int64_t first;
     std::int64_t last;
 };
-template <bool inside>
 [[gnu::always_inline]] inline VisibleRun VisibleRunOf(std::int32_t left, std::int32_t right,
                                                       std::int32_t width, __m128& value,
                                                       __m128 step) {
-    if (inside) {
-        return {left, right};
-    }
     std::int64_t j = left;
     for (; j < 0; ++j) {
         value = _mm_add_ps(value, step);
@@ -284,6 +280,59 @@ template <bool inside>
     return {j, right < width ? right : std::int64_t{width} - 1};
 }
 
+// FillShadedSpans over a SmallBand. The four values run together in one register; a passing pixel
+// clamps the colour lanes in place (max with 0 also turns NaN into 0, as ClampedByte does) and
+// packs them into blue, green and red bytes.
+void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand band) {
+    const std::int32_t width = r.width;
+    std::uint32_t* const pixels = r.pixels;
+    float* const depths = r.depthBuffer;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 full = _mm_set1_ps(255.0f);
+    const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    for (std::int32_t i = band.first; i <= band.last; ++i) {
+        const ShadedEnd& leftEnd = spans.left[i - band.first];
+        const std::int32_t left = leftEnd.x;
+        const ShadedEnd& rightEnd = spans.right[i - band.first];
+        const std::int32_t right = rightEnd.x;
+        if (left == width || left > right || right < 0) {
+            continue;
+        }
+        const __m128d k = _mm_set1_pd(InverseOf(std::int64_t{right} - left + 1));
+        const __m128 from = leftEnd.value;
+        const __m128 to = rightEnd.value;
+        const __m128 lo =
+            _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(to), _mm_cvtps_pd(from)), k));
+        const __m128 hi =
+            _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(to, to)),
+                                               _mm_cvtps_pd(_mm_movehl_ps(from, from))),
+                                    k));
+        const __m128 step = _mm_movelh_ps(lo, hi);
+        __m128 value = from;
+        const VisibleRun run = VisibleRunOf(left, right, width, value, step);
+        std::int64_t j = run.first;
+        const std::int64_t last = run.last;
+        const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(j);
+        std::uint32_t* p = pixels + at;
+        float* d = depths + at;
+        for (; j <= last; ++j, ++p, ++d) {
+            const float z = _mm_cvtss_f32(_mm_shuffle_ps(value, value, _MM_SHUFFLE(3, 3, 3, 3)));
+            if (*d > z) {
+                const __m128 held = _mm_min_ps(_mm_max_ps(value, zero), full);
+                value = _mm_or_ps(_mm_and_ps(colourLanes, held), _mm_andnot_ps(colourLanes, value));
+                const __m128i words = _mm_cvttps_epi32(_mm_and_ps(held, colourLanes));
+                const __m128i halves = _mm_packs_epi32(words, words);
+                *p =
+                    static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(halves, halves)));
+                *d = z;
+            }
+            value = _mm_add_ps(value, step);
+        }
+    }
+}
+
+#if KESTRIN_AVX2_FORMS
 // One pixel of a row under the depth test by mask: writes the pixel and its depth where the test
 // passes, stores both back unchanged where it fails, and advances value by step. A pixel that
 // fails is stored back unchanged and its depth kept: min(z, stored) is z exactly when stored > z.
@@ -314,81 +363,12 @@ template <bool inside>
     value = _mm_add_ps(value, step);
 }
 
-// FillShadedSpans over a SmallBand. The four values run together in one register; a passing pixel
-// clamps the colour lanes in place (max with 0 also turns NaN into 0, as ClampedByte does) and
-// packs them into blue, green and red bytes. With maskedPixels the depth test selects instead of
-// branching (ShadeMaskedPixel): whether a pixel passes changes from pixel to pixel and would often
-// be mispredicted.
-//
-// With inside, every vertex of the triangle lies on the surface. Then every row of the band holds
-// a span (the edges run between the rows of their ends, one row a step, and together join the
-// top vertex's row to the bottom one's) whose columns lie between the vertices' (every point lies
-// in the box of its edge's ends), so no row is empty or reaches past either side.
-template <bool inside>
-void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand band,
-                   bool maskedPixels) {
-    const std::int32_t width = r.width;
-    std::uint32_t* const pixels = r.pixels;
-    float* const depths = r.depthBuffer;
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 full = _mm_set1_ps(255.0f);
-    const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    for (std::int32_t i = band.first; i <= band.last; ++i) {
-        const ShadedEnd& leftEnd = spans.left[i - band.first];
-        const std::int32_t left = leftEnd.x;
-        const ShadedEnd& rightEnd = spans.right[i - band.first];
-        const std::int32_t right = rightEnd.x;
-        if (!inside && (left == width || left > right || right < 0)) {
-            continue;
-        }
-        const __m128d k = _mm_set1_pd(InverseOf(std::int64_t{right} - left + 1));
-        const __m128 from = leftEnd.value;
-        const __m128 to = rightEnd.value;
-        const __m128 lo =
-            _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(to), _mm_cvtps_pd(from)), k));
-        const __m128 hi =
-            _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(to, to)),
-                                               _mm_cvtps_pd(_mm_movehl_ps(from, from))),
-                                    k));
-        const __m128 step = _mm_movelh_ps(lo, hi);
-        __m128 value = from;
-        const VisibleRun run = VisibleRunOf<inside>(left, right, width, value, step);
-        std::int64_t j = run.first;
-        const std::int64_t last = run.last;
-        const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(width) +
-                               static_cast<std::size_t>(j);
-        std::uint32_t* p = pixels + at;
-        float* d = depths + at;
-        if (maskedPixels) {
-            for (; j <= last; ++j, ++p, ++d) {
-                ShadeMaskedPixel(p, d, value, step);
-            }
-            continue;
-        }
-        for (; j <= last; ++j, ++p, ++d) {
-            const float z = _mm_cvtss_f32(_mm_shuffle_ps(value, value, _MM_SHUFFLE(3, 3, 3, 3)));
-            if (*d > z) {
-                const __m128 held = _mm_min_ps(_mm_max_ps(value, zero), full);
-                value = _mm_or_ps(_mm_and_ps(colourLanes, held), _mm_andnot_ps(colourLanes, value));
-                const __m128i words = _mm_cvttps_epi32(_mm_and_ps(held, colourLanes));
-                const __m128i halves = _mm_packs_epi32(words, words);
-                *p =
-                    static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(halves, halves)));
-                *d = z;
-            }
-            value = _mm_add_ps(value, step);
-        }
-    }
-}
-
-#if KESTRIN_AVX2_FORMS
 // FillSmallBand with the depth test by mask, two pixels a step in one 256-bit register, for
 // processors with AVX2 (render/cpu_features.h). Lane by lane the operations are the baseline
 // form's: the row's steps in four double lanes at once, and for two pixels the values, test,
 // clamp and stores side by side. The second pixel's values are the first's plus the step, which
 // is what the row carries unless the first pixel's clamp changes a colour; then that pixel goes
 // alone through ShadeMaskedPixel, before anything of the pair is stored.
-template <bool inside>
 __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallBand& spans,
                                                        kestrin::raster::RowBand band) {
     const std::int32_t width = r.width;
@@ -406,7 +386,7 @@ __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallB
         const std::int32_t left = leftEnd.x;
         const ShadedEnd& rightEnd = spans.right[i - band.first];
         const std::int32_t right = rightEnd.x;
-        if (!inside && (left == width || left > right || right < 0)) {
+        if (left == width || left > right || right < 0) {
             continue;
         }
         const __m256d k = _mm256_set1_pd(InverseOf(std::int64_t{right} - left + 1));
@@ -414,7 +394,7 @@ __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallB
         const __m128 step = _mm256_cvtpd_ps(_mm256_mul_pd(
             _mm256_sub_pd(_mm256_cvtps_pd(rightEnd.value), _mm256_cvtps_pd(from)), k));
         __m128 value = from;
-        const VisibleRun run = VisibleRunOf<inside>(left, right, width, value, step);
+        const VisibleRun run = VisibleRunOf(left, right, width, value, step);
         std::int64_t j = run.first;
         const std::int64_t last = run.last;
         const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(width) +
@@ -471,37 +451,18 @@ __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallB
 
 // Which of the small band's own forms run, asked once per draw.
 struct SmallForms {
-    bool maskedPixels;   // FastForm::MaskedGouraud
-    bool inside;         // FastForm::InsideGouraud
-    bool avx2Rows;       // FastForm::Avx2ShadedRows, with maskedPixels, where the processor allows
+    bool avx2Rows;       // FastForm::Avx2ShadedRows, where the processor allows
     bool sharedCorners;  // FastForm::SharedCorners
 };
 
-// The shared walk, without its row checks when every vertex lies on the surface. Always inlined,
-// so that every call is a copy of its own.
-template <typename Recorder>
-[[gnu::always_inline]] inline void WalkSmallEdge(bool inside, std::int32_t x0, std::int32_t y0,
-                                                 std::int32_t x1, std::int32_t y1,
-                                                 std::int32_t height, Recorder& recorder) {
-    if (inside) {
-        kestrin::raster::WalkEdgePoints<true>(x0, y0, x1, y1, height, recorder);
-    } else {
-        kestrin::raster::WalkEdge(x0, y0, x1, y1, height, recorder);
-    }
-}
-
-// True when the truncated coordinate v lies in 0..size − 1.
-inline bool OnSurface(std::int32_t v, std::int32_t size) {
-    return static_cast<std::uint32_t>(v) < static_cast<std::uint32_t>(size);
-}
-
 // The walk and fill of one triangle whose band has at most kSmallBandRows rows, from its corners'
-// values and truncated coordinates. inside: every vertex lies on the surface (and the form is on),
-// so no walk checks its rows and no row of the fill its columns. Always inlined: called out of
-// line, the corners and coordinates went through memory and back for every triangle.
-[[gnu::always_inline]] inline void DrawSmallCorners(
-    Renderer& r, SmallBand& spans, const SmallForms& forms, kestrin::raster::RowBand band,
-    const CornerValues* corners, const std::int32_t* x, const std::int32_t* y, bool inside) {
+// values and truncated coordinates. Always inlined: called out of line, the corners and
+// coordinates went through memory and back for every triangle.
+[[gnu::always_inline]] inline void DrawSmallCorners(Renderer& r, SmallBand& spans,
+                                                    const SmallForms& forms,
+                                                    kestrin::raster::RowBand band,
+                                                    const CornerValues* corners,
+                                                    const std::int32_t* x, const std::int32_t* y) {
     // Most bands have at most eight rows: those clear eight without a loop whose end would be
     // mispredicted (rows past the band are never read).
     const std::int32_t rows = band.last - band.first + 1;
@@ -513,26 +474,20 @@ inline bool OnSurface(std::int32_t v, std::int32_t size) {
     // Each edge walks through a copy of its own, so the branches of one (major axis, loop ends,
     // the recorder's compares) are predicted from that edge's history alone.
     SmallShadeRecorder first(spans, band.first, corners[0], corners[1]);
-    WalkSmallEdge(inside, x[0], y[0], x[1], y[1], r.height, first);
+    kestrin::raster::WalkEdge(x[0], y[0], x[1], y[1], r.height, first);
     SmallShadeRecorder second(spans, band.first, corners[1], corners[2]);
-    WalkSmallEdge(inside, x[1], y[1], x[2], y[2], r.height, second);
+    kestrin::raster::WalkEdge(x[1], y[1], x[2], y[2], r.height, second);
     SmallShadeRecorder third(spans, band.first, corners[2], corners[0]);
-    WalkSmallEdge(inside, x[2], y[2], x[0], y[0], r.height, third);
+    kestrin::raster::WalkEdge(x[2], y[2], x[0], y[0], r.height, third);
 #if KESTRIN_AVX2_FORMS
     if (forms.avx2Rows) {
-        if (inside) {
-            FillSmallBandAvx2<true>(r, spans, band);
-        } else {
-            FillSmallBandAvx2<false>(r, spans, band);
-        }
+        FillSmallBandAvx2(r, spans, band);
         return;
     }
+#else
+    static_cast<void>(forms);
 #endif
-    if (inside) {
-        FillSmallBand<true>(r, spans, band, forms.maskedPixels);
-    } else {
-        FillSmallBand<false>(r, spans, band, forms.maskedPixels);
-    }
+    FillSmallBand(r, spans, band);
 }
 
 template <typename V>
@@ -546,10 +501,7 @@ void DrawSmallShaded(Renderer& r, SmallBand& spans, const SmallForms& forms,
         x[k] = TruncateToInt32(vertices[k]->position.x);
         y[k] = TruncateToInt32(vertices[k]->position.y);
     }
-    const bool inside = forms.inside && OnSurface(x[0], r.width) && OnSurface(x[1], r.width) &&
-                        OnSurface(x[2], r.width) && OnSurface(y[0], r.height) &&
-                        OnSurface(y[1], r.height) && OnSurface(y[2], r.height);
-    DrawSmallCorners(r, spans, forms, band, corners, x, y, inside);
+    DrawSmallCorners(r, spans, forms, band, corners, x, y);
 }
 
 // A vertex as the triangle loop and the small band read it, formed once per vertex and draw call
@@ -565,10 +517,9 @@ struct ShadedCorner {
 };
 constexpr std::uint32_t kNotBehind = 1;  // z ≥ 0
 constexpr std::uint32_t kFits = 2;       // x and y truncate into 32 bits
-constexpr std::uint32_t kOnSurface = 4;  // ... onto the surface
 
 template <typename V>
-ShadedCorner ShadedCornerOf(const V& v, std::int32_t width, std::int32_t height) {
+ShadedCorner ShadedCornerOf(const V& v) {
     ShadedCorner c;
     c.value = CornerOf(v).value;
     c.x = 0;
@@ -578,9 +529,6 @@ ShadedCorner ShadedCornerOf(const V& v, std::int32_t width, std::int32_t height)
         c.x = TruncateToInt32(v.position.x);
         c.y = TruncateToInt32(v.position.y);
         c.flags |= kFits;
-        if (OnSurface(c.x, width) && OnSurface(c.y, height)) {
-            c.flags |= kOnSurface;
-        }
     }
     c.red = v.r;
     c.blue = v.b;
@@ -624,7 +572,7 @@ thread_local CornerStore t_cornerStore;
 // corners per triangle more than forming them per triangle would; nullptr otherwise (a negative
 // index, indices spread far apart, or no storage), and the caller forms them per triangle.
 template <typename V>
-const ShadedCorner* SharedCorners(const Renderer& r, const V* vertices, const std::int32_t* indices,
+const ShadedCorner* SharedCorners(const V* vertices, const std::int32_t* indices,
                                   std::int32_t primitiveCount) {
     const std::size_t indexCount = static_cast<std::size_t>(primitiveCount) * 3;
     std::int32_t lowest = 0;
@@ -642,7 +590,7 @@ const ShadedCorner* SharedCorners(const Renderer& r, const V* vertices, const st
         return nullptr;
     }
     for (std::size_t k = 0; k < count; ++k) {
-        corners[k] = ShadedCornerOf(vertices[k], r.width, r.height);
+        corners[k] = ShadedCornerOf(vertices[k]);
     }
     return corners;
 }
@@ -664,14 +612,11 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
     const bool smallBands = FastFormOn(FastForm::SmallGouraudBand);
     bool avx2Rows = false;
 #if KESTRIN_AVX2_FORMS
-    avx2Rows =
-        FastFormOn(FastForm::MaskedGouraud) && FastFormOn(FastForm::Avx2ShadedRows) && UseAvx2();
+    avx2Rows = FastFormOn(FastForm::Avx2ShadedRows) && UseAvx2();
 #endif
-    const SmallForms smallForms{FastFormOn(FastForm::MaskedGouraud),
-                                FastFormOn(FastForm::InsideGouraud), avx2Rows,
-                                FastFormOn(FastForm::SharedCorners)};
+    const SmallForms smallForms{avx2Rows, FastFormOn(FastForm::SharedCorners)};
     const ShadedCorner* const corners = smallBands && smallForms.sharedCorners
-                                            ? SharedCorners(r, vertices, indices, primitiveCount)
+                                            ? SharedCorners(vertices, indices, primitiveCount)
                                             : nullptr;
 #endif
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
@@ -698,8 +643,7 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
                                                 CornerValuesOf(c)};
                 const std::int32_t x[3] = {a.x, b.x, c.x};
                 const std::int32_t y[3] = {a.y, b.y, c.y};
-                DrawSmallCorners(r, smallSpans, smallForms, band, values, x, y,
-                                 smallForms.inside && (all & kOnSurface) != 0);
+                DrawSmallCorners(r, smallSpans, smallForms, band, values, x, y);
                 continue;
             }
         }

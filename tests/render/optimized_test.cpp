@@ -699,8 +699,7 @@ TEST(MatchesPlainRasterizer, TorusThroughThePipelineInEveryMode) {
 // must still give the plain pixels, so a fault in one is not hidden by another.
 TEST(MatchesPlainRasterizer, GouraudFormsOneAtATimeOff) {
     using kestrin::raster::FastForm;
-    for (const FastForm form : {FastForm::MaskedGouraud, FastForm::InsideGouraud,
-                                FastForm::Avx2ShadedRows, FastForm::SharedCorners}) {
+    for (const FastForm form : {FastForm::Avx2ShadedRows, FastForm::SharedCorners}) {
         SCOPED_TRACE(testing::Message() << "form " << static_cast<unsigned>(form) << " off");
         kestrin::raster::g_fastFormsOff = static_cast<unsigned>(form);
         RandomGouraudTriangles();
