@@ -1,7 +1,9 @@
 // The core's state and window lookup, handle tokens, diagnostics, the backend in use, the clock
 // and timer requests.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <set>
 
 #include "platform/core/core.h"
@@ -46,14 +48,123 @@ WindowRecord* FindWindowRecord(HWND window) {
     return it == s.windows.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// Tokens are serial << 4 | kind. Serials start high enough that no token looks like a resource
+// number or a system colour brush, and end at the largest one that still fits once shifted.
+constexpr std::uintptr_t kFirstSerial = 0x1001;
+constexpr std::uintptr_t kLastSerial = std::numeric_limits<std::uintptr_t>::max() >> 4;
+
+struct SerialRange {
+    std::uintptr_t next = kFirstSerial;
+    std::uintptr_t first = kFirstSerial;  // where the serials start again after `last`
+    std::uintptr_t last = kLastSerial;
+    bool wrapped = false;  // every serial of the range has been given out once
+    bool limited = false;  // LimitHandleSerials narrowed the range
+};
+
+constinit SerialRange serials;
+
+bool HandleInUse(std::uintptr_t value) {
+    State& s = Core();
+    switch (KindOf(value)) {
+        case HandleKind::Window:
+            return s.windows.contains(value);
+        case HandleKind::Instance:
+            return IsLiveInstance(value);
+        case HandleKind::Gdi:
+            return IsLiveGdiObject(value);
+        case HandleKind::Icon:
+            return s.icons.contains(value);
+        case HandleKind::Cursor:
+            return value == s.arrowCursor;
+        case HandleKind::Accelerators:
+            return s.accelerators.contains(value);
+    }
+    return false;
+}
+
+const char* KindName(HandleKind kind) {
+    switch (kind) {
+        case HandleKind::Window:
+            return "window";
+        case HandleKind::Instance:
+            return "instance";
+        case HandleKind::Gdi:
+            return "GDI object";
+        case HandleKind::Icon:
+            return "icon";
+        case HandleKind::Cursor:
+            return "cursor";
+        case HandleKind::Accelerators:
+            return "accelerator table";
+    }
+    return "handle";
+}
+
+// After the wrap: the next serial whose token of this kind is not live, trying each serial of the
+// range at most once; 0 with a diagnostic when all of them are taken.
+std::uintptr_t ReusedHandle(HandleKind kind) {
+    SerialRange& r = serials;
+    for (std::uintptr_t tries = r.last - r.first + 1; tries > 0; --tries) {
+        std::uintptr_t serial = r.next;
+        r.next = serial == r.last ? r.first : serial + 1;
+        std::uintptr_t value = (serial << 4) | static_cast<std::uintptr_t>(kind);
+        if (!HandleInUse(value)) {
+            return value;
+        }
+    }
+    LogOnce(std::string("handles:") + KindName(kind),
+            std::string("out of handles: every ") + KindName(kind) +
+                " handle value is in use; the call that needed one fails");
+    return 0;
+}
+
+}  // namespace
+
 std::uintptr_t NewHandle(HandleKind kind) {
-    // Starts high enough that no token looks like a resource number or a system colour brush.
-    // FIXME: where uintptr_t has 32 bits (the web build's wasm32) the shift wraps after 2^28
-    // handles, and old values come back, perhaps while still in use: one paint DC a frame gets
-    // there after about 50 days. Reusing only dead values needs a liveness check across every
-    // handle table, or the core must refuse clearly once the serials run out.
-    static std::uintptr_t serial = 0x1000;
-    return (++serial << 4) | static_cast<std::uintptr_t>(kind);
+    // Until the serials run out each handle takes the next one, so no value is ever given twice.
+    // On 64-bit builds they never run out and this is all there is. On 32-bit ones (the web
+    // build's wasm32) they do after 2^28 handles; from then on a value comes back only once it
+    // is dead, and only this branch pays for the check.
+    SerialRange& r = serials;
+    if (r.wrapped) [[unlikely]] {
+        return ReusedHandle(kind);
+    }
+    std::uintptr_t serial = r.next;
+    if (serial == r.last) {
+        r.wrapped = true;
+        r.next = r.first;
+    } else {
+        r.next = serial + 1;
+    }
+    return (serial << 4) | static_cast<std::uintptr_t>(kind);
+}
+
+void LimitHandleSerials(std::uintptr_t count) {
+    SerialRange& r = serials;
+    EndHandleSerialLimit();
+    if (r.wrapped) {
+        return;  // the full range is spent already; it cannot be narrowed
+    }
+    r.first = r.next;
+    r.last = r.next + std::min(std::max<std::uintptr_t>(count, 1) - 1, kLastSerial - r.next);
+    r.limited = true;
+}
+
+void EndHandleSerialLimit() {
+    SerialRange& r = serials;
+    if (!r.limited) {
+        return;
+    }
+    // Every serial up to `last` may have been given; the full range goes on after them.
+    if (r.wrapped) {
+        r.wrapped = r.last == kLastSerial;
+        r.next = r.wrapped ? kFirstSerial : r.last + 1;
+    }
+    r.first = kFirstSerial;
+    r.last = kLastSerial;
+    r.limited = false;
 }
 
 std::string HandleText(std::uintptr_t value) {
@@ -86,6 +197,7 @@ void Reset() {
     s.timerRequests.clear();
     s.timerCounts = TimerCounts{};
     ResetGdi();
+    EndHandleSerialLimit();
     Log().keys.clear();
     Log().messages.clear();
     ResetResources();

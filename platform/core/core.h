@@ -32,9 +32,19 @@ struct TimerCounts {
 TimerCounts TimerRequests();
 
 // Forgets every window (without sending it anything), class, queued message, GDI object,
-// accelerator, icon and timer request, and the diagnostics; runs ResetResources. Handles issued
-// before stay dead: no handle value is ever issued twice. The backend is kept.
+// accelerator, icon and timer request, and the diagnostics; ends LimitHandleSerials; runs
+// ResetResources. Handles issued before stay dead: no handle value is issued twice until the
+// serials wrap (see LimitHandleSerials), which takes 2^28 handles on a 32-bit build and never
+// comes on a 64-bit one. The backend is kept.
 void Reset();
+
+// Handle serials run out on 32-bit builds: from then on a handle value comes back once it is
+// dead, never while it is live, and a call that needs a handle when all values of its kind are
+// live fails as it does when out of memory, with a diagnostic. For tests: the next `count`
+// serials (at least 1) become the whole range, so the wrap comes after `count` more handles.
+// Reset, or EndHandleSerialLimit, restores the full range after the last serial given out.
+void LimitHandleSerials(std::uintptr_t count);
+void EndHandleSerialLimit();
 
 // The next `count` CreateDIBSection calls fail (return null) as if memory ran out.
 void FailDibSections(int count);

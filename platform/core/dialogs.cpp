@@ -172,8 +172,12 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
 
     State& s = Core();
     HWND dialog = ToHandle<HWND>(NewHandle(HandleKind::Window));
+    if (dialog == nullptr) {
+        return -1;
+    }
     WindowRecord record;
     record.handle = dialog;
+    record.created = ++s.windowsCreated;
     record.className = "#32770";  // the dialog class, by its customary name
     record.procedure = DialogWindowProc;
     record.instance = instance;

@@ -54,13 +54,17 @@ GdiState& Gdi() {
     return state;
 }
 
+// The new object's handle; 0 (and the object dropped) when no handle value is free.
 std::uintptr_t AddObject(GdiObject object) {
     std::uintptr_t handle = NewHandle(HandleKind::Gdi);
-    Gdi().objects.emplace(handle, std::move(object));
+    if (handle != 0) {
+        Gdi().objects.emplace(handle, std::move(object));
+    }
     return handle;
 }
 
-void EnsureStockObjects() {
+// False when one of them could not be made (no handle value free); it is tried again next time.
+bool EnsureStockObjects() {
     GdiState& g = Gdi();
     if (g.stockBitmap == 0) {
         GdiObject bitmap;
@@ -80,6 +84,7 @@ void EnsureStockObjects() {
         std::strcpy(font.logFont.lfFaceName, "System");
         g.stockFont = AddObject(std::move(font));
     }
+    return g.stockBitmap != 0 && g.stockFont != 0;
 }
 
 GdiObject* Find(std::uintptr_t handle) {
@@ -191,6 +196,10 @@ int& CountFor(GdiCounts& counts, GdiKind kind) {
 
 }  // namespace
 
+bool IsLiveGdiObject(std::uintptr_t value) {
+    return Gdi().objects.contains(value);
+}
+
 GdiCounts LiveGdiObjects() {
     GdiCounts counts;
     for (auto& [handle, o] : Gdi().objects) {
@@ -214,8 +223,10 @@ void ResetGdi() {
 }
 
 HDC CreatePaintDc(HWND window, const RECT& clip) {
+    if (!EnsureStockObjects()) {
+        return nullptr;
+    }
     GdiObject dc;
-    EnsureStockObjects();
     dc.kind = GdiKind::PaintDc;
     dc.window = window;
     dc.clip = clip;
@@ -270,7 +281,9 @@ using namespace kestrin::platform;
 using namespace kestrin::platform::core;
 
 HDC GetDC(HWND window) {
-    EnsureStockObjects();
+    if (!EnsureStockObjects()) {
+        return nullptr;
+    }
     GdiObject dc;
     dc.font = Gdi().stockFont;
     if (window == nullptr) {
@@ -303,7 +316,9 @@ HDC CreateCompatibleDC(HDC dc) {
     if (dc != nullptr && FindDc(dc, "CreateCompatibleDC") == nullptr) {
         return nullptr;
     }
-    EnsureStockObjects();
+    if (!EnsureStockObjects()) {
+        return nullptr;
+    }
     GdiObject memory;
     memory.kind = GdiKind::MemoryDc;
     memory.bitmap = Gdi().stockBitmap;
@@ -382,7 +397,7 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     }
     std::uint32_t* pixels = bitmap.bits.get();
     std::uintptr_t handle = AddObject(std::move(bitmap));
-    if (bits != nullptr) {
+    if (handle != 0 && bits != nullptr) {
         *bits = pixels;
     }
     return ToHandle<HBITMAP>(handle);

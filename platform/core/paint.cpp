@@ -137,11 +137,14 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
     }
     RECT area = w->invalid ? w->invalidRect : RECT{0, 0, 0, 0};
     bool erase = w->erase;
-    // Validate first: whatever the procedure invalidates from here on is a new paint.
+    *paint = PAINTSTRUCT{};
+    HDC dc = CreatePaintDc(window, area);
+    if (dc == nullptr) {
+        return nullptr;  // no handle for the DC: the update region stays for a later paint
+    }
+    // Validate before anything calls out: whatever the procedure invalidates is a new paint.
     w->invalid = false;
     w->erase = false;
-    HDC dc = CreatePaintDc(window, area);
-    *paint = PAINTSTRUCT{};
     paint->hdc = dc;
     paint->rcPaint = area;
     if (erase) {

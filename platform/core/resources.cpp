@@ -105,9 +105,26 @@ ResourceRegistrar::ResourceRegistrar(ResourceProvider provider) {
 
 namespace kestrin::platform::core {
 
+namespace {
+
+// Made at the first call and kept for the life of the process, across Reset.
+std::uintptr_t& ModuleInstanceValue() {
+    static std::uintptr_t value = 0;
+    return value;
+}
+
+}  // namespace
+
 HINSTANCE ModuleInstance() {
-    static const HINSTANCE instance = ToHandle<HINSTANCE>(NewHandle(HandleKind::Instance));
-    return instance;
+    std::uintptr_t& value = ModuleInstanceValue();
+    if (value == 0) {
+        value = NewHandle(HandleKind::Instance);  // 0 only when no value is free: tried again
+    }
+    return ToHandle<HINSTANCE>(value);
+}
+
+bool IsLiveInstance(std::uintptr_t value) {
+    return value != 0 && value == ModuleInstanceValue();
 }
 
 bool IsModuleInstance(HINSTANCE instance) {
@@ -215,6 +232,9 @@ HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
         return ToHandle<HICON>(it->second);  // the same icon each time, as for a shared resource
     }
     std::uintptr_t handle = NewHandle(HandleKind::Icon);
+    if (handle == 0) {
+        return nullptr;
+    }
     s.iconByGroup.emplace(key, handle);
     s.icons.emplace(handle, key);
     return ToHandle<HICON>(handle);
@@ -227,7 +247,7 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
     }
     State& s = Core();
     if (s.arrowCursor == 0) {
-        s.arrowCursor = NewHandle(HandleKind::Cursor);
+        s.arrowCursor = NewHandle(HandleKind::Cursor);  // stays 0 when no value is free
     }
     return ToHandle<HCURSOR>(s.arrowCursor);
 }
@@ -250,6 +270,9 @@ HACCEL LoadAcceleratorsA(HINSTANCE instance, LPCSTR name) {
         return ToHandle<HACCEL>(it->second);
     }
     std::uintptr_t handle = NewHandle(HandleKind::Accelerators);
+    if (handle == 0) {
+        return nullptr;
+    }
     s.acceleratorsById.emplace(key, handle);
     s.accelerators.emplace(handle, key);
     return ToHandle<HACCEL>(handle);

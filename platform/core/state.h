@@ -16,9 +16,10 @@
 
 namespace kestrin::platform::core {
 
-// Handles are tokens: a serial number that is never reused, shifted left, with the kind in the
-// low bits. None of them is a pointer, and a dead handle never becomes valid again (on 64-bit
-// builds; see the FIXME at NewHandle for 32-bit ones).
+// Handles are tokens: a serial number shifted left, with the kind in the low bits. None of them
+// is a pointer. Serials are not reused until they run out (never on 64-bit builds; after 2^28
+// handles on 32-bit ones); after that NewHandle skips every value still live in a table below, so
+// a handle in use is never given out twice, and fails (returns 0) when all of them are.
 enum class HandleKind : std::uintptr_t {
     Window = 1,
     Instance = 2,
@@ -28,6 +29,9 @@ enum class HandleKind : std::uintptr_t {
     Accelerators = 6,
 };
 std::uintptr_t NewHandle(HandleKind kind);
+// Whether a value is a live handle of its kind, for NewHandle once the serials have wrapped.
+bool IsLiveInstance(std::uintptr_t value);
+bool IsLiveGdiObject(std::uintptr_t value);
 inline HandleKind KindOf(std::uintptr_t handle) {
     return static_cast<HandleKind>(handle & 0xF);
 }
@@ -69,6 +73,7 @@ struct DialogState {
 
 struct WindowRecord {
     HWND handle = nullptr;
+    std::uint64_t created = 0;  // the order of creation: handle values follow it only until a wrap
     std::string className;
     WNDPROC procedure = nullptr;
     HINSTANCE instance = nullptr;
@@ -94,7 +99,8 @@ struct WindowRecord {
 struct State {
     std::map<std::string, WindowClassRecord> classes;  // keyed by the ASCII-lowercased name
     ATOM nextAtom = kFirstClassAtom;                   // 0 once all 16384 class atoms are given out
-    std::map<std::uintptr_t, WindowRecord> windows;    // in creation order (handles only grow)
+    std::map<std::uintptr_t, WindowRecord> windows;    // by handle, not in creation order
+    std::uint64_t windowsCreated = 0;                  // numbers WindowRecord::created
     std::deque<MSG> queue;
     bool quitPosted = false;
     int quitCode = 0;

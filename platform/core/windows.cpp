@@ -126,14 +126,20 @@ bool TakeMessage(MSG* msg, HWND window, UINT filterMin, UINT filterMax, bool rem
         return true;
     }
     if (InRange(WM_PAINT, filterMin, filterMax)) {
+        // The earliest made: handle values are in creation order only until the serials wrap.
+        const WindowRecord* first = nullptr;
         for (auto& [value, w] : s.windows) {
-            if (w.visible && w.invalid && !w.dialog && (window == nullptr || w.handle == window)) {
-                *msg = MSG{};
-                msg->hwnd = w.handle;
-                msg->message = WM_PAINT;
-                msg->time = ActiveBackend().Milliseconds();
-                return true;  // stays until the update region is validated
+            if (w.visible && w.invalid && !w.dialog && (window == nullptr || w.handle == window) &&
+                (first == nullptr || w.created < first->created)) {
+                first = &w;
             }
+        }
+        if (first != nullptr) {
+            *msg = MSG{};
+            msg->hwnd = first->handle;
+            msg->message = WM_PAINT;
+            msg->time = ActiveBackend().Milliseconds();
+            return true;  // stays until the update region is validated
         }
     }
     return false;
@@ -280,8 +286,12 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
 
     State& s = Core();
     HWND handle = ToHandle<HWND>(NewHandle(HandleKind::Window));
+    if (handle == nullptr) {
+        return nullptr;
+    }
     WindowRecord record;
     record.handle = handle;
+    record.created = ++s.windowsCreated;
     record.className = cls->name;
     record.procedure = cls->procedure;
     record.instance = instance;
@@ -358,13 +368,16 @@ BOOL DestroyWindow(HWND window) {
     w->destroying = true;
 
     // Owned windows (an open modal box) go first, as on the desktop.
-    std::vector<HWND> owned;
+    std::vector<std::pair<std::uint64_t, HWND>> owned;
     for (auto& [value, other] : Core().windows) {
         if (other.owner == window) {
-            owned.push_back(other.handle);
+            owned.emplace_back(other.created, other.handle);
         }
     }
-    for (HWND o : owned) {
+    std::sort(owned.begin(), owned.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });  // as made
+    for (const auto& entry : owned) {
+        HWND o = entry.second;
         if (IsWindow(o)) {
             DestroyWindow(o);
         }

@@ -64,7 +64,8 @@ struct WindowInfo {
 std::vector<HWND> Windows();
 // The most recently created live window, or null.
 HWND MainWindow();
-// The record of a window this backend made, alive or not; null for anything else.
+// The record of a window this backend made, alive or not (the newest, should a dead window's
+// handle value have come back for another); null for anything else.
 const WindowInfo* Window(HWND window);
 // One pixel of the last presented picture; 0 outside it or for an unknown window.
 std::uint32_t Pixel(HWND window, int x, int y);

@@ -38,10 +38,13 @@ struct HeadlessState {
 
 HeadlessState& H();
 
+// The newest record with that handle: once the core's serials wrap, a dead window's value may
+// come back for a new one.
 inline WindowInfo* Find(HWND window) {
-    for (WindowInfo& w : H().windows) {
-        if (w.handle == window) {
-            return &w;
+    auto& windows = H().windows;
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        if (it->handle == window) {
+            return &*it;
         }
     }
     return nullptr;

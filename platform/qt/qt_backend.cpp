@@ -137,7 +137,7 @@ bool QtBackend::CreateNativeWindow(HWND window,
         platform::LogOnce("qt:resizable",
                           "resizable windows are not supported; the window keeps its client size");
     }
-    // The core never issues a handle twice, so there is no window here yet; should there be
+    // The core never issues a live handle, so there is no window here yet; should there be
     // one, it is replaced rather than leaked.
     DestroyNativeWindow(window);
     windows_[window] = new QtWindow(*this, window, description);
