@@ -24,33 +24,21 @@ import json
 import os
 import select
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+# The X display of the end-to-end test, found from here whatever folder this is started from.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from xsession import Failure, XSession, die_with_parent  # noqa: E402
 
 SKIP = 77
 SAME_PRESENT = 0.002  # damage reports closer than this belong to one present
 
 
-class Failure(Exception):
-    """The measurement could not be made; the message says why."""
-
-
 class Skip(Exception):
     """Something this machine lacks; the message says what."""
-
-
-def die_with_parent():
-    """Runs in each child before exec: it gets SIGKILL if this script dies, however it dies."""
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-    except OSError:
-        pass
-    os.setpgrp()
 
 
 class XDamage:
@@ -141,76 +129,19 @@ def percentile(values, share):
     return ordered[index]
 
 
-class Session:
+class Session(XSession):
+    """The display (xsession.XSession, its logs in the temporary folder) and the program's window."""
+
     def __init__(self):
-        self.temporary = tempfile.mkdtemp(prefix="kestrin-running-")
-        self.processes = []
-        self.env = None
-        self.display = None
-
-    def spawn(self, name, argv, env, **kwargs):
-        log = open(os.path.join(self.temporary, name + ".log"), "wb")
-        process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL, env=env, preexec_fn=die_with_parent,
-                                   **kwargs)
-        log.close()
-        self.processes.append(process)
-        return process
-
-    def log_tail(self, name):
-        try:
-            with open(os.path.join(self.temporary, name + ".log"), "rb") as f:
-                return f.read()[-1500:].decode(errors="replace").strip()
-        except OSError:
-            return ""
+        super().__init__("kestrin-running-")
 
     def start_display(self):
-        read_end, write_end = os.pipe()
-        self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                            "-nolisten", "tcp", "-noreset"], dict(os.environ),
-                   pass_fds=(write_end,))
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
-        try:
-            while not number.endswith(b"\n"):
-                ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
-                if not ready:
-                    raise Failure("Xvfb did not report a display within 20 s")
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    raise Failure("Xvfb exited before it reported a display: " +
-                                  self.log_tail("xvfb"))
-                number += chunk
-        finally:
-            os.close(read_end)
-        self.display = ":" + number.decode().strip()
-        env = dict(os.environ)
-        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER",
-                     "DBUS_SESSION_BUS_ADDRESS"):
-            env.pop(name, None)
-        home = os.path.join(self.temporary, "home")
-        runtime = os.path.join(self.temporary, "runtime")
-        os.mkdir(home, 0o700)
-        os.mkdir(runtime, 0o700)
-        env.update({"DISPLAY": self.display, "XDG_RUNTIME_DIR": runtime, "HOME": home,
-                    "QT_QPA_PLATFORM": "xcb", "LC_ALL": "C.UTF-8", "NO_AT_BRIDGE": "1"})
-        self.env = env
+        super().start_display()
         openbox = shutil.which("openbox")
         if openbox and shutil.which("xprop"):
-            self.spawn("openbox", [openbox, "--sm-disable"], env)
             # The window manager must be ready first: one that starts after the window is
             # mapped takes it over with an unmap and map of its own.
-            deadline = time.monotonic() + 15
-            while True:
-                probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                       text=True)
-                if "window id" in probe.stdout:
-                    break
-                if time.monotonic() > deadline:
-                    raise Failure("openbox did not start within 15 s")
-                time.sleep(0.05)
+            self.start_window_manager(openbox)
 
     def find_window(self, program, seconds):
         """The id of the program's window once its title shows the frame count."""
@@ -232,17 +163,6 @@ class Session:
         done = subprocess.run(["xdotool", "getwindowname", str(window)], env=self.env,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         return done.stdout.strip()
-
-    def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        shutil.rmtree(self.temporary, ignore_errors=True)
 
 
 def measure(build_dir, seconds):
@@ -270,7 +190,7 @@ def measure(build_dir, seconds):
         if program.poll() is not None:
             raise Failure(f"kestrin exited with status {program.returncode} while measured")
     finally:
-        session.close()
+        session.stop_all()
     if len(presents) < 3:
         raise Failure(f"only {len(presents)} presents seen in {seconds} s")
     intervals = [(b - a) * 1000.0 for a, b in zip(presents, presents[1:])]

@@ -14,16 +14,15 @@ unless --keep is given. Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb on 
 """
 
 import argparse
-import ctypes
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
+
+from xsession import Failure, XSession
 
 SKIP = 77
 BACKGROUND = (120, 200, 255)
@@ -35,23 +34,8 @@ FPS_TITLE = re.compile(r"^FPS:( {2}\d| \d{2}|\d{3,})$")
 INITIAL_TITLE = "kestrin"
 
 
-class Failure(Exception):
-    """A check failed; the message says what was expected and what was found."""
-
-
 def log(message):
     print(message, flush=True)
-
-
-def die_with_parent():
-    """Runs in each child before exec: it gets SIGKILL if this script dies, however it dies."""
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        PR_SET_PDEATHSIG = 1
-        libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-    except OSError:
-        pass
-    os.setpgrp()  # our signals, not the terminal's
 
 
 def find_tool(*names):
@@ -62,20 +46,13 @@ def find_tool(*names):
     return None
 
 
-class Session:
-    """One X display with a window manager, the processes started on it and the run's files."""
+class Session(XSession):
+    """The run's X display (xsession.XSession) with its logs in the artifacts folder, the X tools
+    the checks use, and a timeline of what happened when."""
 
     def __init__(self, artifacts, slow):
+        super().__init__("kestrin-e2e-", logs=artifacts, slow=slow)
         self.artifacts = artifacts
-        self.slow = slow
-        self.processes = []  # (name, Popen), in start order
-        self.temporary = tempfile.mkdtemp(prefix="kestrin-e2e-")
-        self.runtime = os.path.join(self.temporary, "runtime")
-        os.mkdir(self.runtime, 0o700)
-        self.home = os.path.join(self.temporary, "home")
-        os.mkdir(self.home, 0o700)
-        self.env = None
-        self.display = None
         self.timeline = []
         self.started = time.monotonic()
         self.shots = 0
@@ -88,9 +65,6 @@ class Session:
             "openbox": find_tool("openbox"),
         }
 
-    def wait_scale(self, seconds):
-        return seconds * (3 if self.slow else 1)
-
     def note(self, message):
         stamp = time.monotonic() - self.started
         self.timeline.append("%7.3f s  %s" % (stamp, message))
@@ -98,103 +72,13 @@ class Session:
     def missing_tools(self):
         return sorted(name for name, path in self.tools.items() if path is None)
 
-    def spawn(self, name, argv, **kwargs):
-        out = open(os.path.join(self.artifacts, name + ".log"), "wb")
-        process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL, env=kwargs.pop("env", self.env),
-                                   preexec_fn=die_with_parent, **kwargs)
-        out.close()
-        self.processes.append((name, process))
-        return process
-
     def start_display(self):
-        """Xvfb picks a free display itself (-displayfd), so parallel runs never collide."""
-        read_end, write_end = os.pipe()
-        base = dict(os.environ)
-        self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                            "-nolisten", "tcp", "-noreset"], env=base, pass_fds=(write_end,))
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + self.wait_scale(20)
-        try:
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                ready, _, _ = select.select([read_end], [], [], max(left, 0))
-                if not ready:
-                    raise Failure("Xvfb did not report a display within %d s (see xvfb.log)"
-                                  % self.wait_scale(20))
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    raise Failure("Xvfb exited before it reported a display (see xvfb.log)")
-                number += chunk
-        finally:
-            os.close(read_end)
-        self.display = ":" + number.decode().strip()
-        env = dict(os.environ)
-        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER",
-                     "DBUS_SESSION_BUS_ADDRESS"):
-            env.pop(name, None)
-        env.update({
-            "DISPLAY": self.display,
-            "XDG_RUNTIME_DIR": self.runtime,
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "QT_QPA_PLATFORM": "xcb",
-            "LC_ALL": "C.UTF-8",
-            "NO_AT_BRIDGE": "1",
-        })
-        self.env = env
+        super().start_display()
         self.note("Xvfb on display %s" % self.display)
 
     def start_window_manager(self):
-        """Returns once openbox owns the screen: it runs its --startup command only after taking
-        the screen over, and names itself on the root window. A window mapped earlier, while
-        openbox is still starting, can stay unmapped."""
-        ready = os.path.join(self.temporary, "openbox-ready")
-        self.spawn("openbox", [self.tools["openbox"], "--sm-disable",
-                               "--startup", "touch " + ready])
-        probe = ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]
-        self.poll("the window manager to start",
-                  lambda: os.path.exists(ready)
-                  and "window id" in self.run_tool(probe, check=False), self.wait_scale(15))
+        super().start_window_manager(self.tools["openbox"])
         self.note("openbox running")
-
-    def run_tool(self, argv, check=True, binary=False):
-        argv = [self.tools.get(argv[0]) or argv[0]] + list(argv[1:])
-        try:
-            done = subprocess.run(argv, env=self.env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                  timeout=self.wait_scale(15))
-        except subprocess.TimeoutExpired:
-            raise Failure("%s did not finish in time" % " ".join(argv))
-        if check and done.returncode != 0:
-            raise Failure("%s failed (%d): %s" % (" ".join(argv), done.returncode,
-                                                  done.stderr.decode(errors="replace").strip()))
-        return done.stdout if binary else done.stdout.decode(errors="replace")
-
-    def poll(self, what, condition, seconds, interval=0.05):
-        """Waits until condition() returns something true, and returns it."""
-        deadline = time.monotonic() + seconds
-        while True:
-            value = condition()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise Failure("timed out after %.1f s waiting for %s" % (seconds, what))
-            time.sleep(interval)
-
-    def stop_all(self):
-        for name, process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        self.processes = []
-        shutil.rmtree(self.temporary, ignore_errors=True)
 
     # ---- windows -------------------------------------------------------------------------------
 
@@ -325,6 +209,9 @@ def lit(colours):
 class Kestrin:
     """The program under test and the checks that read its window."""
 
+    launcher = []  # what runs the program (run_wine.py: wine)
+    appear_seconds = 15  # how long its window may take to show
+
     def __init__(self, session, program):
         self.session = session
         self.program = program
@@ -335,8 +222,9 @@ class Kestrin:
 
     def start(self):
         self.launched = time.monotonic()
-        self.process = self.session.spawn("kestrin", [self.program])
-        self.session.note("started %s (pid %d)" % (self.program, self.process.pid))
+        argv = self.launcher + [self.program]
+        self.process = self.session.spawn("kestrin", argv)
+        self.session.note("started %s (pid %d)" % (" ".join(argv), self.process.pid))
 
         def main_window():
             self.check_alive()
@@ -347,7 +235,7 @@ class Kestrin:
             return None
 
         self.window = self.session.poll("the kestrin window to appear", main_window,
-                                        self.session.wait_scale(15))
+                                        self.session.wait_scale(self.appear_seconds))
         self.session.note("window 0x%x appeared after %.2f s"
                           % (self.window, time.monotonic() - self.launched))
 
@@ -638,6 +526,73 @@ def scenario_hidpi(session, kestrin, options, timings):
 SCENARIOS = {"menu": scenario_menu, "close": scenario_close, "hidpi": scenario_hidpi}
 
 
+def open_session(artifacts_root, scenario, slow):
+    """A session whose artifacts folder, <artifacts_root>/<scenario>, starts empty; None (and
+    the message) when a tool the checks need is missing."""
+    artifacts = os.path.join(artifacts_root, scenario)
+    shutil.rmtree(artifacts, ignore_errors=True)
+    os.makedirs(artifacts)
+    session = Session(artifacts, slow)
+    missing = session.missing_tools()
+    if missing:
+        log("FAILED: these tools are missing: %s (scripts/setup installs them)"
+            % ", ".join(missing))
+        session.stop_all()
+        return None
+    return session
+
+
+def run_scenario(name, session, kestrin, scenario, keep, cleanup=None):
+    """Runs scenario(timings) (display, window manager, program and checks) and reports it: the
+    timings, then PASSED, or FAILED with screenshots of the window and the screen, the timeline
+    and the program's output. The artifacts of a passing run go unless `keep`. Everything
+    started is ended however the run ends, then cleanup() runs. Returns the exit status."""
+    # A timeout or Ctrl-C still ends everything we started.
+    def stop(signum, frame):
+        raise KeyboardInterrupt("signal %d" % signum)
+    signal.signal(signal.SIGTERM, stop)
+
+    timings = {}
+    passed = False
+    try:
+        scenario(timings)
+        passed = True
+    except Failure as failure:
+        log("FAILED (%s): %s" % (name, failure))
+        try:
+            if kestrin.window and kestrin.process and kestrin.process.poll() is None:
+                session.screenshot(kestrin.window, "at-failure")
+                session.screen_region(0, 0, 1024, 768,
+                                      os.path.join(session.artifacts, "screen-at-failure.png"))
+        except Failure:
+            pass
+    except KeyboardInterrupt as interrupt:
+        log("INTERRUPTED (%s): %s" % (name, interrupt))
+    finally:
+        session.stop_all()
+        if cleanup is not None:
+            cleanup()
+        with open(os.path.join(session.artifacts, "timeline.txt"), "w") as out:
+            out.write("\n".join(session.timeline) + "\n")
+
+    for label, seconds in timings.items():
+        log("%-20s %6.2f s" % (label, seconds))
+    if passed:
+        log("PASSED (%s) in %.1f s" % (name, time.monotonic() - session.started))
+        if not keep:
+            shutil.rmtree(session.artifacts, ignore_errors=True)
+        return 0
+    log("timeline:\n  " + "\n  ".join(session.timeline))
+    program_log = os.path.join(session.artifacts, "kestrin.log")
+    if os.path.exists(program_log):
+        with open(program_log, errors="replace") as text:
+            tail = text.read()[-4000:]
+        if tail.strip():
+            log("kestrin's output:\n" + tail)
+    log("screenshots and logs are in %s" % session.artifacts)
+    return 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program", help="the kestrin executable")
@@ -664,64 +619,20 @@ def main():
         log("FAILED: %s is not an executable program (is kestrin built?)" % options.program)
         return 1
 
-    artifacts = os.path.join(options.artifacts, options.scenario)
-    shutil.rmtree(artifacts, ignore_errors=True)
-    os.makedirs(artifacts)
-    session = Session(artifacts, options.slow)
-    missing = session.missing_tools()
-    if missing:
-        log("FAILED: these tools are missing: %s (scripts/setup installs them)"
-            % ", ".join(missing))
+    session = open_session(options.artifacts, options.scenario, options.slow)
+    if session is None:
         return 1
-
-    # A timeout or Ctrl-C still ends everything we started.
-    def stop(signum, frame):
-        raise KeyboardInterrupt("signal %d" % signum)
-    signal.signal(signal.SIGTERM, stop)
-
-    timings = {}
     kestrin = Kestrin(session, os.path.abspath(options.program))
-    passed = False
     options.frames = None
-    try:
+
+    def scenario(timings):
         if options.snapshot and options.scenario in ("menu", "close"):
             options.frames = reference_frames(session, options.snapshot)
         session.start_display()
         session.start_window_manager()
         SCENARIOS[options.scenario](session, kestrin, options, timings)
-        passed = True
-    except Failure as failure:
-        log("FAILED (%s): %s" % (options.scenario, failure))
-        try:
-            if kestrin.window and kestrin.process and kestrin.process.poll() is None:
-                session.screenshot(kestrin.window, "at-failure")
-                session.screen_region(0, 0, 1024, 768,
-                                      os.path.join(artifacts, "screen-at-failure.png"))
-        except Failure:
-            pass
-    except KeyboardInterrupt as interrupt:
-        log("INTERRUPTED (%s): %s" % (options.scenario, interrupt))
-    finally:
-        session.stop_all()
-        with open(os.path.join(artifacts, "timeline.txt"), "w") as out:
-            out.write("\n".join(session.timeline) + "\n")
 
-    for name, seconds in timings.items():
-        log("%-20s %6.2f s" % (name, seconds))
-    if passed:
-        log("PASSED (%s) in %.1f s" % (options.scenario, time.monotonic() - session.started))
-        if not options.keep:
-            shutil.rmtree(artifacts, ignore_errors=True)
-        return 0
-    log("timeline:\n  " + "\n  ".join(session.timeline))
-    kestrin_log = os.path.join(artifacts, "kestrin.log")
-    if os.path.exists(kestrin_log):
-        with open(kestrin_log, errors="replace") as text:
-            tail = text.read()[-4000:]
-        if tail.strip():
-            log("kestrin's output:\n" + tail)
-    log("screenshots and logs are in %s" % artifacts)
-    return 1
+    return run_scenario(options.scenario, session, kestrin, scenario, options.keep)
 
 
 if __name__ == "__main__":

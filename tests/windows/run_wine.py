@@ -137,23 +137,8 @@ def command_stop(options):
 class WineKestrin(e2e.Kestrin):
     """kestrin.exe started through wine; every check of the Linux test applies as it is."""
 
-    def start(self):
-        self.launched = time.monotonic()
-        self.process = self.session.spawn("kestrin", ["wine", self.program])
-        self.session.note("started wine %s (pid %d)" % (self.program, self.process.pid))
-
-        def main_window():
-            self.check_alive()
-            for window in self.session.visible_windows(self.process.pid):
-                title = self.session.title(window)
-                if title == e2e.INITIAL_TITLE or (title and e2e.FPS_TITLE.match(title)):
-                    return window
-            return None
-
-        self.window = self.session.poll("the kestrin window to appear", main_window,
-                                        self.session.wait_scale(30))
-        self.session.note("window 0x%x appeared after %.2f s"
-                          % (self.window, time.monotonic() - self.launched))
+    launcher = ["wine"]
+    appear_seconds = 30
 
 
 def command_e2e(options):
@@ -170,26 +155,14 @@ def command_e2e(options):
             "(scripts/setup generates it)" % options.lang)
         return 1
 
-    artifacts = os.path.join(options.artifacts, options.scenario)
-    shutil.rmtree(artifacts, ignore_errors=True)
-    os.makedirs(artifacts)
-    session = e2e.Session(artifacts, slow=False)
-    missing = session.missing_tools()
-    if missing:
-        log("FAILED: these tools are missing: %s (scripts/setup installs them)"
-            % ", ".join(missing))
+    session = e2e.open_session(options.artifacts, options.scenario, slow=False)
+    if session is None:
         return 1
-
-    def stop(signum, frame):
-        raise KeyboardInterrupt("signal %d" % signum)
-    e2e.signal.signal(e2e.signal.SIGTERM, stop)
-
-    # The suites' server runs without a display; this run gets its own, on this run's display.
-    stop_server(options.prefix)
-    timings = {}
     kestrin = WineKestrin(session, os.path.abspath(options.program))
-    passed = False
-    try:
+
+    def scenario(timings):
+        # The suites' server runs without a display; this run gets its own, on this display.
+        stop_server(options.prefix)
         if options.snapshot and options.scenario in ("menu", "close"):
             options.frames = e2e.reference_frames(session, options.snapshot)
         session.start_display()
@@ -202,33 +175,9 @@ def command_e2e(options):
             WINE_SCENARIOS[options.scenario](session, kestrin, options, timings)
         else:
             e2e.SCENARIOS[options.scenario](session, kestrin, options, timings)
-        passed = True
-    except e2e.Failure as failure:
-        log("FAILED (%s): %s" % (options.scenario, failure))
-        try:
-            if kestrin.window and kestrin.process and kestrin.process.poll() is None:
-                session.screen_region(0, 0, 1024, 768,
-                                      os.path.join(artifacts, "screen-at-failure.png"))
-        except e2e.Failure:
-            pass
-    except KeyboardInterrupt as interrupt:
-        log("INTERRUPTED (%s): %s" % (options.scenario, interrupt))
-    finally:
-        session.stop_all()
-        stop_server(options.prefix)
-        with open(os.path.join(artifacts, "timeline.txt"), "w") as out:
-            out.write("\n".join(session.timeline) + "\n")
 
-    for name, seconds in timings.items():
-        log("%-20s %6.2f s" % (name, seconds))
-    if passed:
-        log("PASSED (%s) in %.1f s" % (options.scenario, time.monotonic() - session.started))
-        if not options.keep:
-            shutil.rmtree(artifacts, ignore_errors=True)
-        return 0
-    log("timeline:\n  " + "\n  ".join(session.timeline))
-    log("screenshots and logs are in %s" % artifacts)
-    return 1
+    return e2e.run_scenario(options.scenario, session, kestrin, scenario, options.keep,
+                            cleanup=lambda: stop_server(options.prefix))
 
 
 def scenario_error_box(session, kestrin, options, timings):
