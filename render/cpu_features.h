@@ -53,6 +53,7 @@ enum class FastForm : unsigned {
     Avx2ShadedRows = 1u << 13,   // small Gouraud bands: rows two pixels a step, tested by mask
     SharedCorners = 1u << 14,    // Gouraud vertices' set-up formed once a draw, not per triangle
     FusedOpaqueRows = 1u << 15,  // opaque rows' depth sums tested and stored unbuffered (AVX2)
+    BandWalk = 1u << 16,         // small Gouraud bands: edges on surface rows walked into the band
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -177,9 +178,13 @@ struct ShadedEnd {
     __m128 value;  // blue, green, red, depth
     std::int32_t x;
 };
+// A row's two ends side by side, so a point on a row finds both from one index.
+struct BandRow {
+    ShadedEnd left;
+    ShadedEnd right;
+};
 struct SmallBand {
-    ShadedEnd left[kSmallBandRows];
-    ShadedEnd right[kSmallBandRows];
+    BandRow rows[kSmallBandRows];
 };
 
 // A vertex's values as floats (the colours rounded from their integers) and as doubles (both
@@ -207,6 +212,19 @@ inline __m128 StepBetween(const CornerValues& start, const CornerValues& end, st
     return _mm_movelh_ps(lo, hi);
 }
 
+// ShadeRecorder's Put on a row of a SmallBand: the leftmost and the rightmost point with their
+// values, the first recorded staying on a tie.
+[[gnu::always_inline]] inline void PutInRow(BandRow& row, std::int32_t x, __m128 v) {
+    if (x < row.left.x) {
+        row.left.x = x;
+        row.left.value = v;
+    }
+    if (x > row.right.x) {
+        row.right.x = x;
+        row.right.value = v;
+    }
+}
+
 // ShadeRecorder's recording into a SmallBand whose row 0 is surface row first.
 class SmallShadeRecorder {
 public:
@@ -225,18 +243,7 @@ public:
     void RecordEnd(std::int32_t x, std::int32_t y) { Put(x, y, end_.value); }
 
 private:
-    void Put(std::int32_t x, std::int32_t y, __m128 v) {
-        ShadedEnd& left = band_.left[y - first_];
-        if (x < left.x) {
-            left.x = x;
-            left.value = v;
-        }
-        ShadedEnd& right = band_.right[y - first_];
-        if (x > right.x) {
-            right.x = x;
-            right.value = v;
-        }
-    }
+    void Put(std::int32_t x, std::int32_t y, __m128 v) { PutInRow(band_.rows[y - first_], x, v); }
 
     SmallBand& band_;
     std::int32_t first_;
@@ -245,6 +252,65 @@ private:
     __m128 value_;
     __m128 step_;  // all 0 when both ends share a pixel
 };
+
+// The shared walk (edge_walk.h) into a SmallBand, for an edge whose two ends lie on rows of the
+// surface: the same points in the same order with the same values, without the row checks and
+// with the running row kept as an index into the band. A point recorded again on its row changes
+// nothing (the row's ends already reach it), so a triangle's second and third edges leave out
+// their first point, where the edge before ended, and the third its end, where the first began
+// (recordFirst, recordEnd): three points fewer per triangle, a fifth of a small one's.
+template <bool recordFirst, bool recordEnd>
+[[gnu::always_inline]] inline void WalkBandEdge(SmallBand& band, std::int32_t first,
+                                                std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                                                std::int32_t y1, const CornerValues& start,
+                                                const CornerValues& end) {
+    const std::int64_t dx = std::llabs(std::int64_t{x1} - x0);
+    const std::int64_t dy = std::llabs(std::int64_t{y1} - y0);
+    const std::int64_t sx = x0 < x1 ? 1 : -1;
+    const std::int64_t sy = y0 < y1 ? 1 : -1;
+    std::int64_t x = x0;
+    std::int64_t row = y0 - first;
+    __m128 value = start.value;
+    if (dx > dy) {  // x-major
+        const __m128 step = StepBetween(start, end, dx);
+        std::int64_t e = dy - dx / 2;
+        auto advance = [&]() __attribute__((always_inline)) {
+            x += sx;
+            const std::int64_t take = ~(e >> 63);  // all ones where e ≥ 0
+            row += sy & take;
+            e += dy - (dx & take);
+            value = _mm_add_ps(value, step);
+        };
+        if (!recordFirst) {
+            advance();
+        }
+        while (x != x1) {
+            PutInRow(band.rows[row], static_cast<std::int32_t>(x), value);
+            advance();
+        }
+    } else if (dy > 0) {  // y-major, dx = dy included
+        const __m128 step = StepBetween(start, end, dy);
+        std::int64_t e = dx - dy / 2;
+        const std::int64_t endRow = y1 - first;
+        auto advance = [&]() __attribute__((always_inline)) {
+            row += sy;
+            const std::int64_t take = ~(e >> 63);
+            x += sx & take;
+            e += dx - (dy & take);
+            value = _mm_add_ps(value, step);
+        };
+        if (!recordFirst) {
+            advance();
+        }
+        while (row != endRow) {
+            PutInRow(band.rows[row], static_cast<std::int32_t>(x), value);
+            advance();
+        }
+    }
+    if (recordEnd) {
+        PutInRow(band.rows[y1 - first], x1, end.value);
+    }
+}
 
 // 1 / n for the row lengths most rows of small triangles have, formed once by the compiler: the
 // same correctly rounded double division the fill would do per row.
@@ -291,9 +357,9 @@ void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand
     const __m128 full = _mm_set1_ps(255.0f);
     const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     for (std::int32_t i = band.first; i <= band.last; ++i) {
-        const ShadedEnd& leftEnd = spans.left[i - band.first];
+        const ShadedEnd& leftEnd = spans.rows[i - band.first].left;
         const std::int32_t left = leftEnd.x;
-        const ShadedEnd& rightEnd = spans.right[i - band.first];
+        const ShadedEnd& rightEnd = spans.rows[i - band.first].right;
         const std::int32_t right = rightEnd.x;
         if (left == width || left > right || right < 0) {
             continue;
@@ -382,9 +448,9 @@ __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallB
     const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);  // each pixel's depth
     const __m256i pick = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);    // lane 0 of each pixel
     for (std::int32_t i = band.first; i <= band.last; ++i) {
-        const ShadedEnd& leftEnd = spans.left[i - band.first];
+        const ShadedEnd& leftEnd = spans.rows[i - band.first].left;
         const std::int32_t left = leftEnd.x;
-        const ShadedEnd& rightEnd = spans.right[i - band.first];
+        const ShadedEnd& rightEnd = spans.rows[i - band.first].right;
         const std::int32_t right = rightEnd.x;
         if (left == width || left > right || right < 0) {
             continue;
@@ -453,7 +519,13 @@ __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallB
 struct SmallForms {
     bool avx2Rows;       // FastForm::Avx2ShadedRows, where the processor allows
     bool sharedCorners;  // FastForm::SharedCorners
+    bool bandWalk;       // FastForm::BandWalk
 };
+
+// True when the truncated coordinate v lies in 0..size − 1.
+inline bool OnSurface(std::int32_t v, std::int32_t size) {
+    return static_cast<std::uint32_t>(v) < static_cast<std::uint32_t>(size);
+}
 
 // The walk and fill of one triangle whose band has at most kSmallBandRows rows, from its corners'
 // values and truncated coordinates. Always inlined: called out of line, the corners and
@@ -468,24 +540,32 @@ struct SmallForms {
     const std::int32_t rows = band.last - band.first + 1;
     const std::int32_t cleared = rows <= 8 ? 8 : rows;
     for (std::int32_t i = 0; i < cleared; ++i) {
-        spans.left[i].x = r.width;
-        spans.right[i].x = -1;
+        spans.rows[i].left.x = r.width;
+        spans.rows[i].right.x = -1;
     }
     // Each edge walks through a copy of its own, so the branches of one (major axis, loop ends,
-    // the recorder's compares) are predicted from that edge's history alone.
-    SmallShadeRecorder first(spans, band.first, corners[0], corners[1]);
-    kestrin::raster::WalkEdge(x[0], y[0], x[1], y[1], r.height, first);
-    SmallShadeRecorder second(spans, band.first, corners[1], corners[2]);
-    kestrin::raster::WalkEdge(x[1], y[1], x[2], y[2], r.height, second);
-    SmallShadeRecorder third(spans, band.first, corners[2], corners[0]);
-    kestrin::raster::WalkEdge(x[2], y[2], x[0], y[0], r.height, third);
+    // the recorder's compares) are predicted from that edge's history alone. The band's own walk
+    // needs every vertex on a row of the surface; the shared one checks the rows.
+    if (forms.bandWalk && OnSurface(y[0], r.height) && OnSurface(y[1], r.height) &&
+        OnSurface(y[2], r.height)) {
+        WalkBandEdge<true, true>(spans, band.first, x[0], y[0], x[1], y[1], corners[0], corners[1]);
+        WalkBandEdge<false, true>(spans, band.first, x[1], y[1], x[2], y[2], corners[1],
+                                  corners[2]);
+        WalkBandEdge<false, false>(spans, band.first, x[2], y[2], x[0], y[0], corners[2],
+                                   corners[0]);
+    } else {
+        SmallShadeRecorder first(spans, band.first, corners[0], corners[1]);
+        kestrin::raster::WalkEdge(x[0], y[0], x[1], y[1], r.height, first);
+        SmallShadeRecorder second(spans, band.first, corners[1], corners[2]);
+        kestrin::raster::WalkEdge(x[1], y[1], x[2], y[2], r.height, second);
+        SmallShadeRecorder third(spans, band.first, corners[2], corners[0]);
+        kestrin::raster::WalkEdge(x[2], y[2], x[0], y[0], r.height, third);
+    }
 #if KESTRIN_AVX2_FORMS
     if (forms.avx2Rows) {
         FillSmallBandAvx2(r, spans, band);
         return;
     }
-#else
-    static_cast<void>(forms);
 #endif
     FillSmallBand(r, spans, band);
 }
@@ -614,7 +694,8 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
 #if KESTRIN_AVX2_FORMS
     avx2Rows = FastFormOn(FastForm::Avx2ShadedRows) && UseAvx2();
 #endif
-    const SmallForms smallForms{avx2Rows, FastFormOn(FastForm::SharedCorners)};
+    const SmallForms smallForms{avx2Rows, FastFormOn(FastForm::SharedCorners),
+                                FastFormOn(FastForm::BandWalk)};
     const ShadedCorner* const corners = smallBands && smallForms.sharedCorners
                                             ? SharedCorners(vertices, indices, primitiveCount)
                                             : nullptr;

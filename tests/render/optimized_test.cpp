@@ -699,7 +699,8 @@ TEST(MatchesPlainRasterizer, TorusThroughThePipelineInEveryMode) {
 // must still give the plain pixels, so a fault in one is not hidden by another.
 TEST(MatchesPlainRasterizer, GouraudFormsOneAtATimeOff) {
     using kestrin::raster::FastForm;
-    for (const FastForm form : {FastForm::Avx2ShadedRows, FastForm::SharedCorners}) {
+    for (const FastForm form :
+         {FastForm::Avx2ShadedRows, FastForm::SharedCorners, FastForm::BandWalk}) {
         SCOPED_TRACE(testing::Message() << "form " << static_cast<unsigned>(form) << " off");
         kestrin::raster::g_fastFormsOff = static_cast<unsigned>(form);
         RandomGouraudTriangles();
@@ -752,6 +753,43 @@ TEST(MatchesPlainRasterizer, GouraudCornersFormedOnceOrPerTriangle) {
         EXPECT_EQ(Difference(*s.fast, *s.plain), "") << what;
         EXPECT_GT(Changed(*s.plain, pixels, depths), 0u) << what;
     }
+}
+
+// Every triangle with corners on a 4 × 4 grid of pixels, in every corner order, each alone in a
+// cell of its own over an empty depth buffer, so that every pixel shows which point of which edge
+// set its row's ends, and with which values: the small band's own walk (all corners on surface
+// rows) must record what the plain walk records, including the points it leaves out as repeats.
+TEST(MatchesPlainRasterizer, GouraudSmallTrianglesOfEveryShape) {
+    constexpr std::int32_t kGrid = 4;
+    constexpr std::int32_t kCorners = kGrid * kGrid;
+    constexpr std::int32_t kCell = kGrid + 1;
+    constexpr std::int32_t kCellsAcross = 64;
+    constexpr std::int32_t kTriangles = kCorners * kCorners * kCorners;
+    WithFastFormsOnAndOff([&] {
+        Random rnd(91);
+        SurfacePair s = MakePair(kCellsAcross * kCell, kTriangles / kCellsAcross * kCell, rnd);
+        ASSERT_NE(s.fast->memoryDC, nullptr);
+        for (std::int32_t i = 0; i < s.fast->width * s.fast->height; ++i) {
+            s.fast->depthBuffer[i] = s.plain->depthBuffer[i] = kestrin::plain::kEmpty;
+        }
+        Mesh mesh;
+        for (std::int32_t t = 0; t < kTriangles; ++t) {
+            const float left = static_cast<float>(t % kCellsAcross * kCell);
+            const float top = static_cast<float>(t / kCellsAcross * kCell);
+            for (const std::int32_t corner :
+                 {t % kCorners, t / kCorners % kCorners, t / kCorners / kCorners}) {
+                mesh.indices.push_back(static_cast<std::int32_t>(mesh.vertices.size()));
+                mesh.vertices.push_back(ScreenVertex(left + static_cast<float>(corner % kGrid),
+                                                     top + static_cast<float>(corner / kGrid),
+                                                     rnd.Real(1.0f, 100.0f), rnd.Int(0, 255),
+                                                     rnd.Int(0, 255), rnd.Int(0, 255)));
+            }
+        }
+        s.fast->DrawGouraud(mesh.vertices.data(), mesh.indices.data(), mesh.Count());
+        kestrin::plain::DrawGouraud(*s.plain, mesh.vertices.data(), mesh.indices.data(),
+                                    mesh.Count());
+        EXPECT_EQ(Difference(*s.fast, *s.plain), "");
+    });
 }
 
 void RandomFlatTrianglesInEveryBlendMode() {
