@@ -220,6 +220,7 @@ std::vector<FormTrial> FormTrials() {
         {"avx2-gouraud-rows", FastForm::Avx2ShadedRows, 0, {"torus/gouraud"}},
         {"shared-corners", FastForm::SharedCorners, 0, {"torus/gouraud"}},
         {"gouraud-band-walk", FastForm::BandWalk, 0, {"torus/gouraud"}},
+        {"hidden-band-cull", FastForm::HiddenBandCull, 0, {"torus/gouraud"}},
         {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},
         {"packed-blend-span", FastForm::PackedBlendSpan, noAvx2Blend, blends},
         {"avx2-vertices", FastForm::Avx2Vertices, 0, tori},

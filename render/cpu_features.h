@@ -54,6 +54,7 @@ enum class FastForm : unsigned {
     SharedCorners = 1u << 14,    // Gouraud vertices' set-up formed once a draw, not per triangle
     FusedOpaqueRows = 1u << 15,  // opaque rows' depth sums tested and stored unbuffered (AVX2)
     BandWalk = 1u << 16,         // small Gouraud bands: edges on surface rows walked into the band
+    HiddenBandCull = 1u << 17,   // small Gouraud bands skipped where every stored depth is nearer
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

@@ -520,6 +520,7 @@ struct SmallForms {
     bool avx2Rows;       // FastForm::Avx2ShadedRows, where the processor allows
     bool sharedCorners;  // FastForm::SharedCorners
     bool bandWalk;       // FastForm::BandWalk
+    bool hiddenCull;     // FastForm::HiddenBandCull
 };
 
 // True when the truncated coordinate v lies in 0..size − 1.
@@ -597,9 +598,10 @@ struct ShadedCorner {
 };
 constexpr std::uint32_t kNotBehind = 1;  // z ≥ 0
 constexpr std::uint32_t kFits = 2;       // x and y truncate into 32 bits
+constexpr std::uint32_t kOnSurface = 4;  // ... onto the surface
 
 template <typename V>
-ShadedCorner ShadedCornerOf(const V& v) {
+ShadedCorner ShadedCornerOf(const V& v, std::int32_t width, std::int32_t height) {
     ShadedCorner c;
     c.value = CornerOf(v).value;
     c.x = 0;
@@ -609,6 +611,9 @@ ShadedCorner ShadedCornerOf(const V& v) {
         c.x = TruncateToInt32(v.position.x);
         c.y = TruncateToInt32(v.position.y);
         c.flags |= kFits;
+        if (OnSurface(c.x, width) && OnSurface(c.y, height)) {
+            c.flags |= kOnSurface;
+        }
     }
     c.red = v.r;
     c.blue = v.b;
@@ -624,6 +629,59 @@ inline CornerValues CornerValuesOf(const ShadedCorner& c) {
         _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.blue)));
     const __m128d depth = _mm_cvtps_pd(_mm_shuffle_ps(c.value, c.value, _MM_SHUFFLE(3, 3, 3, 3)));
     return {c.value, blueGreen, _mm_cvtsi32_sd(depth, c.red)};
+}
+
+// How far below its nearest vertex's depth a small band's tested depths can reach. An edge's
+// point k < m is its start plus k float additions of (end − start) / m rounded to float, a row's
+// pixel j < n its left end plus j additions of its own rounded step. With every vertex on the
+// surface and the box within 8 columns and 32 rows, m < 32 and n ≤ 8, and every rounding is at
+// most 2^-24 of a value below twice the largest |z|, so no tested depth lies more than about
+// (32 + 8 + 4) × 2^-23 < 2^-17 × the largest |z| below the nearest vertex's. HiddenBehindStored
+// leaves 2^-11 × the largest |z|, plus 2^-100 for depths near 0; forming its threshold in float
+// rounds by far less than that.
+constexpr float kDepthRoom = 0x1p-11f;
+constexpr float kDepthFloor = 0x1p-100f;
+constexpr float kLargestCulledDepth = 1e30f;
+
+// True when the triangle's walk and fill would write nothing: it lies on the surface within 8
+// columns (and at least 8 from the right side, where its box is read), and no depth stored in
+// its box is beyond the nearest depth its pixels can be tested with, so no pixel passes. Stored
+// NaN never passes either. Vertices with an infinite, NaN or huge depth are never culled.
+inline bool HiddenBehindStored(const Renderer& r, kestrin::raster::RowBand band,
+                               const ShadedCorner& a, const ShadedCorner& b,
+                               const ShadedCorner& c) {
+    std::int32_t left = a.x < b.x ? a.x : b.x;
+    left = c.x < left ? c.x : left;
+    std::int32_t right = a.x > b.x ? a.x : b.x;
+    right = c.x > right ? c.x : right;
+    if ((a.flags & b.flags & c.flags & kOnSurface) == 0 || right - left >= 8 ||
+        left > r.width - 8) {
+        return false;
+    }
+    const __m128 depths = _mm_unpackhi_ps(_mm_unpackhi_ps(a.value, c.value),
+                                          _mm_unpackhi_ps(b.value, b.value));  // za zb zc zb
+    const __m128 magnitude = _mm_and_ps(depths, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(kLargestCulledDepth))) != 0xF) {
+        return false;  // NaN fails the comparison too
+    }
+    __m128 largest = _mm_max_ps(magnitude, _mm_shuffle_ps(magnitude, magnitude, 0x4E));
+    largest = _mm_max_ss(largest, _mm_shuffle_ps(largest, largest, 0x55));
+    __m128 nearest = _mm_min_ps(depths, _mm_shuffle_ps(depths, depths, 0x4E));
+    nearest = _mm_min_ss(nearest, _mm_shuffle_ps(nearest, nearest, 0x55));
+    const float room = _mm_cvtss_f32(largest) * kDepthRoom + kDepthFloor;
+    const __m128 threshold = _mm_set1_ps(_mm_cvtss_f32(nearest) - room);
+    const __m128i columns = _mm_set1_epi32(right - left + 1);  // 1..8
+    const __m128 low = _mm_castsi128_ps(_mm_cmpgt_epi32(columns, _mm_setr_epi32(0, 1, 2, 3)));
+    const __m128 high = _mm_castsi128_ps(_mm_cmpgt_epi32(columns, _mm_setr_epi32(4, 5, 6, 7)));
+    const std::size_t width = static_cast<std::size_t>(r.width);
+    const float* d = r.depthBuffer + static_cast<std::size_t>(band.first) * width +
+                     static_cast<std::size_t>(left);
+    __m128 beyond = _mm_setzero_ps();  // all ones where a stored depth could be passed
+    for (std::int32_t i = band.first; i <= band.last; ++i, d += width) {
+        beyond = _mm_or_ps(beyond, _mm_and_ps(low, _mm_cmpgt_ps(_mm_loadu_ps(d), threshold)));
+        beyond = _mm_or_ps(beyond, _mm_and_ps(high, _mm_cmpgt_ps(_mm_loadu_ps(d + 4), threshold)));
+    }
+    return _mm_movemask_ps(beyond) == 0;
 }
 
 // Storage for the corners of a draw call, one per thread, kept for the next call.
@@ -652,7 +710,7 @@ thread_local CornerStore t_cornerStore;
 // corners per triangle more than forming them per triangle would; nullptr otherwise (a negative
 // index, indices spread far apart, or no storage), and the caller forms them per triangle.
 template <typename V>
-const ShadedCorner* SharedCorners(const V* vertices, const std::int32_t* indices,
+const ShadedCorner* SharedCorners(const Renderer& r, const V* vertices, const std::int32_t* indices,
                                   std::int32_t primitiveCount) {
     const std::size_t indexCount = static_cast<std::size_t>(primitiveCount) * 3;
     std::int32_t lowest = 0;
@@ -670,7 +728,7 @@ const ShadedCorner* SharedCorners(const V* vertices, const std::int32_t* indices
         return nullptr;
     }
     for (std::size_t k = 0; k < count; ++k) {
-        corners[k] = ShadedCornerOf(vertices[k]);
+        corners[k] = ShadedCornerOf(vertices[k], r.width, r.height);
     }
     return corners;
 }
@@ -695,9 +753,10 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
     avx2Rows = FastFormOn(FastForm::Avx2ShadedRows) && UseAvx2();
 #endif
     const SmallForms smallForms{avx2Rows, FastFormOn(FastForm::SharedCorners),
-                                FastFormOn(FastForm::BandWalk)};
+                                FastFormOn(FastForm::BandWalk),
+                                FastFormOn(FastForm::HiddenBandCull)};
     const ShadedCorner* const corners = smallBands && smallForms.sharedCorners
-                                            ? SharedCorners(vertices, indices, primitiveCount)
+                                            ? SharedCorners(r, vertices, indices, primitiveCount)
                                             : nullptr;
 #endif
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
@@ -720,6 +779,9 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
                 continue;
             }
             if (band.last - band.first < kSmallBandRows) {
+                if (smallForms.hiddenCull && HiddenBehindStored(r, band, a, b, c)) {
+                    continue;
+                }
                 const CornerValues values[3] = {CornerValuesOf(a), CornerValuesOf(b),
                                                 CornerValuesOf(c)};
                 const std::int32_t x[3] = {a.x, b.x, c.x};

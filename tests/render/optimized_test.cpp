@@ -792,6 +792,59 @@ TEST(MatchesPlainRasterizer, GouraudSmallTrianglesOfEveryShape) {
     });
 }
 
+// Small Gouraud bands hidden behind the stored depths are skipped. Every 8 × 8 cell holds depth
+// 50 but for one empty pixel, and the cell's triangle lies just behind 50 (or has a vertex nearer,
+// only just nearer, or NaN), so in most cells only the empty pixel can be drawn, wherever it
+// falls in the triangle's box: a skip that misses a row or a column of the box, cuts the room left
+// for rounding the wrong way, or lets a NaN depth decide, loses it.
+TEST(MatchesPlainRasterizer, GouraudBandsBehindStoredDepths) {
+    constexpr std::int32_t kCell = 8;
+    constexpr std::int32_t kAcross = 40;
+    constexpr std::int32_t kDown = 30;
+    WithFastFormsOnAndOff([&] {
+        Random rnd(123);
+        SurfacePair s = MakePair(kAcross * kCell, kDown * kCell, rnd);
+        ASSERT_NE(s.fast->memoryDC, nullptr);
+        const std::int32_t width = s.fast->width;
+        for (std::int32_t i = 0; i < width * s.fast->height; ++i) {
+            s.fast->depthBuffer[i] = s.plain->depthBuffer[i] = 50.0f;
+        }
+        Mesh mesh;
+        for (std::int32_t cell = 0; cell < kAcross * kDown; ++cell) {
+            const std::int32_t left = cell % kAcross * kCell;
+            const std::int32_t top = cell / kAcross * kCell;
+            const std::int32_t hole =
+                (top + rnd.Int(0, kCell - 1)) * width + left + rnd.Int(0, kCell - 1);
+            s.fast->depthBuffer[hole] = s.plain->depthBuffer[hole] = kestrin::plain::kEmpty;
+            // 0: a vertex nearer, 1: a vertex only just nearer, 2: a vertex NaN; else all behind
+            const int kind = rnd.Int(0, 9);
+            const int odd = rnd.Int(0, 2);
+            for (int k = 0; k < 3; ++k) {
+                float z = 50.0f * (1.0f + rnd.Real(1e-6f, 1e-2f));
+                if (k == odd && kind == 0) {
+                    z = 49.0f;
+                } else if (k == odd && kind == 1) {
+                    z = 50.0f * (1.0f - rnd.Real(1e-7f, 1e-4f));
+                } else if (k == odd && kind == 2) {
+                    z = std::numeric_limits<float>::quiet_NaN();
+                }
+                mesh.indices.push_back(static_cast<std::int32_t>(mesh.vertices.size()));
+                mesh.vertices.push_back(
+                    ScreenVertex(static_cast<float>(left) + rnd.Real(0.0f, kCell - 0.01f),
+                                 static_cast<float>(top) + rnd.Real(0.0f, kCell - 0.01f), z,
+                                 rnd.Int(0, 255), rnd.Int(0, 255), rnd.Int(0, 255)));
+            }
+        }
+        const std::vector<std::uint32_t> pixels = kestrin::test::PixelsOf(*s.plain);
+        const std::vector<float> depths = kestrin::test::DepthsOf(*s.plain);
+        s.fast->DrawGouraud(mesh.vertices.data(), mesh.indices.data(), mesh.Count());
+        kestrin::plain::DrawGouraud(*s.plain, mesh.vertices.data(), mesh.indices.data(),
+                                    mesh.Count());
+        EXPECT_EQ(Difference(*s.fast, *s.plain), "");
+        EXPECT_GT(Changed(*s.plain, pixels, depths), 300u);  // many holes are drawn
+    });
+}
+
 void RandomFlatTrianglesInEveryBlendMode() {
     struct Mode {
         const char* what;
