@@ -676,8 +676,15 @@ inline bool HiddenBehindStored(const Renderer& r, kestrin::raster::RowBand band,
     const std::size_t width = static_cast<std::size_t>(r.width);
     const float* d = r.depthBuffer + static_cast<std::size_t>(band.first) * width +
                      static_cast<std::size_t>(left);
-    __m128 beyond = _mm_setzero_ps();  // all ones where a stored depth could be passed
-    for (std::int32_t i = band.first; i <= band.last; ++i, d += width) {
+    // All ones where a stored depth could be passed. The first row alone answers for most
+    // triangles that are drawn (a face in front of what lies there), so it is asked first.
+    __m128 beyond = _mm_or_ps(_mm_and_ps(low, _mm_cmpgt_ps(_mm_loadu_ps(d), threshold)),
+                              _mm_and_ps(high, _mm_cmpgt_ps(_mm_loadu_ps(d + 4), threshold)));
+    if (_mm_movemask_ps(beyond) != 0) {
+        return false;
+    }
+    d += width;
+    for (std::int32_t i = band.first + 1; i <= band.last; ++i, d += width) {
         beyond = _mm_or_ps(beyond, _mm_and_ps(low, _mm_cmpgt_ps(_mm_loadu_ps(d), threshold)));
         beyond = _mm_or_ps(beyond, _mm_and_ps(high, _mm_cmpgt_ps(_mm_loadu_ps(d + 4), threshold)));
     }
