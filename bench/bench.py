@@ -401,16 +401,21 @@ def peer_ratio_goals(ours, peer1):
             for name, label, limit in PEER_RATIO_GOALS]
 
 
-FORM_REPETITIONS = 20  # rounds of the fast-form twins; 10 left verdicts to chance at load 40+
+FORM_ROUNDS = 12  # rounds of the fast-form twins
+# Within a round, each twin's short repetitions, the two twins' taking turns in random order. A
+# CPU of this host changes speed within a second; turns of a few tens of milliseconds let both
+# twins see the same speeds, where one 0.1 s run each left a round's ratio 5-10 % to chance.
+FORM_TURNS = 8
+FORM_TURN_SECONDS = 0.03
 
 
 def fast_form_trials(program, tmp, args):
     """Every fast form's twins ("<scene>@with:<form>", "<scene>@without:<form>"), round after
-    round: in each round every pair of twins runs back to back in a process of its own, in an
-    order the program draws at random, pinned to one CPU (a different one for each pair in
-    turn), so both twins of a round see the same CPU at the same moment.
-    {form: {scene: {"with": {round: seconds}, "without": {...}}}}."""
-    rounds = 1 if args.quick else max(FORM_REPETITIONS, args.repetitions)
+    round: in each round every pair of twins runs in a process of its own, pinned to one CPU (a
+    different one for each pair in turn), FORM_TURNS short repetitions each, the twins' taking
+    turns in an order the program draws at random; a twin's figure for the round is the median
+    of its repetitions. {form: {scene: {"with": {round: seconds}, "without": {...}}}}."""
+    rounds = 1 if args.quick else FORM_ROUNDS
     names = listed_benchmarks(program, None)
     pairs = sorted({m.groups() for m in (re.match(r"^(.*)@with:(.*)$", n) for n in names) if m})
     cpus = sorted(os.sched_getaffinity(0))
@@ -426,8 +431,11 @@ def fast_form_trials(program, tmp, args):
             command = [program, f"--benchmark_filter={twins}", f"--benchmark_out={out_path}",
                        "--benchmark_out_format=json",
                        "--benchmark_enable_random_interleaving=true"]
-            command.append("--quick" if args.quick else
-                           f"--benchmark_min_time={min(args.min_time, 0.1):g}")
+            if args.quick:
+                command.append("--quick")
+            else:
+                command += [f"--benchmark_repetitions={FORM_TURNS}",
+                            f"--benchmark_min_time={FORM_TURN_SECONDS:g}"]
             cpu = cpus[turn % len(cpus)]
             turn += 1
             result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -441,17 +449,20 @@ def fast_form_trials(program, tmp, args):
                 sys.stderr.write(result.stdout[-4000:])
                 raise BenchError(f"the fast-form trial of {form} on {scene} failed "
                                  f"(exit status {result.returncode})")
+            turns = {"with": [], "without": []}
             for entry in report.get("benchmarks", []):
                 if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
                     continue
                 name = re.sub(r"/real_time$", "", entry.get("run_name", entry["name"]))
                 m = re.match(r"^(.*)@(with|without):(.*)$", name)
-                if not m:
-                    continue
-                times = trials.setdefault(form, {}).setdefault(scene, {"with": {}, "without": {}})
-                # CPU time: on a shared machine the wall clock also counts time descheduled.
-                times[m.group(2)][round_index] = (entry["cpu_time"] *
-                                                  scale[entry.get("time_unit", "ns")])
+                if m:
+                    # CPU time: on a shared machine the wall clock also counts time descheduled.
+                    turns[m.group(2)].append(entry["cpu_time"] *
+                                             scale[entry.get("time_unit", "ns")])
+            times = trials.setdefault(form, {}).setdefault(scene, {"with": {}, "without": {}})
+            for twin, values in turns.items():
+                if values:
+                    times[twin][round_index] = statistics.median(values)
     return trials
 
 
@@ -469,10 +480,11 @@ def quartiles(values):
 
 def judge_forms(trials):
     """{form: (verdict, [(scene, with quartiles, without quartiles, ratio quartiles, outcome)])}.
-    The twins of one round ran back to back on one CPU, so each round gives one ratio, the time
-    without the form over the time with it, and the load of that moment falls on both. A scene is won when the ratio's first quartile is above 1 (the form was faster in
-    at least three rounds of four, beyond the spread of the rounds), lost when its third quartile
-    is below 1, else even. A form pays when it wins a scene of its own and loses none."""
+    The twins of one round took turns on one CPU, so each round gives one ratio, the time
+    without the form over the time with it, and the load of that moment falls on both. A scene
+    is won when the ratio's first quartile is above 1 (the form was faster in at least three
+    rounds of four, beyond the spread of the rounds), lost when its third quartile is below 1,
+    else even. A form pays when it wins a scene of its own and loses none."""
     judged = {}
     for form, scenes in trials.items():
         rows = []
@@ -498,9 +510,9 @@ def print_fast_forms(trials, quick):
         print("fast forms: one repetition each in quick mode, not judged")
         return None
     judged = judge_forms(trials)
-    print("fast forms, each with and without, back to back on one CPU: CPU time per frame in us,"
-          " median and quartiles; gain = median over the rounds of without / with, quartiles in"
-          " brackets:")
+    print(f"fast forms, each with and without on one CPU, {FORM_TURNS} turns each a round in random"
+          f" order, {FORM_ROUNDS} rounds: CPU time per frame in us, median and quartiles over the"
+          " rounds; gain = median over the rounds of without / with, quartiles in brackets:")
     for form, (verdict, rows) in judged.items():
         print(f"  {form}: {verdict}")
         for scene, w, wo, q, outcome in rows:
