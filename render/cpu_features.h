@@ -55,6 +55,7 @@ enum class FastForm : unsigned {
     FusedOpaqueRows = 1u << 15,  // opaque rows' depth sums tested and stored unbuffered (AVX2)
     BandWalk = 1u << 16,         // small Gouraud bands: edges on surface rows walked into the band
     HiddenBandCull = 1u << 17,   // small Gouraud bands skipped where every stored depth is nearer
+    ShapeTableBand = 1u << 18,   // small opaque flat bands: spans from edge shapes (AVX2)
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "math/vector.h"
 #include "mesh/vertex.h"
@@ -25,6 +26,10 @@
 #include "render/raster.h"
 #include "render/renderer.h"
 #include "render/span_fill.h"
+
+#if KESTRIN_AVX2_FORMS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -245,6 +250,258 @@ void DrawSmallFlatBand(Renderer& r, const Corners& c, const Position& a, const P
     }
 }
 
+#if KESTRIN_AVX2_FORMS
+// Small bands of up to eight rows with the opaque rule, for AVX2 processors: the spans that
+// DrawSmallFlatBand's three walks record, formed for all eight rows at once (a lane per row), and
+// the rows filled from them, with no branch on an edge's or a row's length. Which steps of a walk
+// fall in which row, and where, depends only on the edge's lengths dx and dy (EdgeShape, taken
+// from the walk itself), and a row's extremes along one edge are its first and last step there,
+// since x moves one way. The depth at step k is the edge's running sum after k additions of its
+// step, the same float additions as the walk, and the end's own depth at the last step. The
+// three edges' extremes then meet in the order the walk records them, A → B, B → C, C → A, each
+// replacing a row's side only when strictly further out, so a tie keeps the first record. Lanes
+// past the band, or outside an edge's rows, compute values that are never used.
+constexpr std::int32_t kTableBandRows = 8;
+
+// An edge shape's rows, for dx < kSmallFlatColumns and dy < kTableBandRows: for the j-th row
+// from the start, the first and the last step of the walk from (0, 0) to (dx, dy) that lies in
+// it, and the x offsets there. They are taken from the walk itself (WalkEdgePoints), once. An edge
+// from (x0, y0) towards (x0 ± dx, y0 ± dy) visits the same steps, mirrored: its steps and error
+// terms depend on dx and dy alone, and the end point is recorded at the end's own coordinates,
+// which the mirror of (dx, dy) gives.
+struct EdgeShape {
+    std::uint8_t first[kTableBandRows];
+    std::uint8_t last[kTableBandRows];
+    std::uint8_t firstX[kTableBandRows];
+    std::uint8_t lastX[kTableBandRows];
+};
+struct EdgeShapes {
+    EdgeShape shape[kSmallFlatColumns][kTableBandRows];  // [dx][dy]
+    EdgeShapes() : shape{} {
+        // Notes each visited point's step and place (rows past the shape's stay 0, unused).
+        struct Notes {
+            EdgeShape* s;
+            std::int32_t k = 0;
+            bool seen[kTableBandRows] = {};
+            void SetMajorLength(std::int64_t) {}
+            void Record(std::int32_t x, std::int32_t y) { Note(x, y); }
+            void Step() { ++k; }
+            void RecordEnd(std::int32_t x, std::int32_t y) { Note(x, y); }
+            void Note(std::int32_t x, std::int32_t y) {
+                if (!seen[y]) {
+                    seen[y] = true;
+                    s->first[y] = static_cast<std::uint8_t>(k);
+                    s->firstX[y] = static_cast<std::uint8_t>(x);
+                }
+                s->last[y] = static_cast<std::uint8_t>(k);
+                s->lastX[y] = static_cast<std::uint8_t>(x);
+            }
+        };
+        for (std::int32_t dx = 0; dx < kSmallFlatColumns; ++dx) {
+            for (std::int32_t dy = 0; dy < kTableBandRows; ++dy) {
+                Notes notes{&shape[dx][dy]};
+                kestrin::raster::WalkEdgePoints<true>(0, 0, dx, dy, kTableBandRows, notes);
+            }
+        }
+    }
+};
+
+// One edge's extremes in each row: the leftmost and rightmost column it visits there, with the
+// depths recorded at them; covered marks the rows it visits.
+struct EdgeRows {
+    __m256i covered;
+    __m256i leftX;
+    __m256 leftZ;
+    __m256i rightX;
+    __m256 rightZ;
+};
+
+__attribute__((target("avx2"))) inline __m256i ShapeRow(const std::uint8_t* values, __m256i index) {
+    return _mm256_permutevar8x32_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))), index);
+}
+
+// The depth after k steps, lane by lane, from sums (steps 0 to 7 and 8 to 15), or end at k = major.
+__attribute__((target("avx2"))) inline __m256 DepthAtStep(__m256i k, const __m256* sums,
+                                                          __m256i major, __m256 end) {
+    const __m256 low = _mm256_permutevar8x32_ps(sums[0], k);
+    const __m256 high = _mm256_permutevar8x32_ps(sums[1], k);  // the index's low three bits
+    const __m256 z = _mm256_blendv_ps(
+        low, high, _mm256_castsi256_ps(_mm256_cmpgt_epi32(k, _mm256_set1_epi32(7))));
+    return _mm256_blendv_ps(z, end, _mm256_castsi256_ps(_mm256_cmpeq_epi32(k, major)));
+}
+
+// Edge from (x0, y0) to (x1, y1), rows counted from the band's top; sums[0] and sums[1] hold its
+// running depth after 0 to 15 steps, endZ is the end's depth.
+struct EdgeEnds {
+    std::int32_t x0, y0, x1, y1;  // rows counted from the band's top
+    std::int32_t dx, dy;          // |x1 − x0|, |y1 − y0|
+};
+__attribute__((target("avx2"))) inline EdgeRows EdgeRowsAvx2(const EdgeShapes& shapes,
+                                                             const EdgeEnds& ends,
+                                                             const __m256* sums, float endZ) {
+    const std::int32_t x0 = ends.x0;
+    const std::int32_t y0 = ends.y0;
+    const std::int32_t x1 = ends.x1;
+    const std::int32_t y1 = ends.y1;
+    const std::int32_t dx = ends.dx;
+    const std::int32_t dy = ends.dy;
+    const EdgeShape& shape = shapes.shape[dx][dy];
+    // j: the row's place along the edge, 0 at y0; covered where 0 ≤ j ≤ dy.
+    const __m256i j = _mm256_sign_epi32(
+        _mm256_sub_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(y0)),
+        _mm256_set1_epi32(y0 < y1 ? 1 : -1));
+    const __m256i covered = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), j),
+                                                _mm256_cmpgt_epi32(_mm256_set1_epi32(dy + 1), j));
+    const __m256i index = _mm256_and_si256(j, _mm256_set1_epi32(kTableBandRows - 1));
+    const __m256i first = ShapeRow(shape.first, index);
+    const __m256i last = ShapeRow(shape.last, index);
+    const __m256i sx = _mm256_set1_epi32(x0 < x1 ? 1 : -1);
+    const __m256i vx0 = _mm256_set1_epi32(x0);
+    const __m256i firstX =
+        _mm256_add_epi32(vx0, _mm256_sign_epi32(ShapeRow(shape.firstX, index), sx));
+    const __m256i lastX =
+        _mm256_add_epi32(vx0, _mm256_sign_epi32(ShapeRow(shape.lastX, index), sx));
+    const __m256i major = _mm256_set1_epi32(dx > dy ? dx : dy);
+    const __m256 end = _mm256_set1_ps(endZ);
+    const __m256 firstZ = DepthAtStep(first, sums, major, end);
+    const __m256 lastZ = DepthAtStep(last, sums, major, end);
+    // Moving right, the first step of a row is its leftmost; moving left (or not at all), its
+    // rightmost.
+    const __m256i rightward = _mm256_set1_epi32(x0 < x1 ? -1 : 0);
+    const __m256 rightwardZ = _mm256_castsi256_ps(rightward);
+    return {covered, _mm256_blendv_epi8(lastX, firstX, rightward),
+            _mm256_blendv_ps(lastZ, firstZ, rightwardZ),
+            _mm256_blendv_epi8(firstX, lastX, rightward),
+            _mm256_blendv_ps(firstZ, lastZ, rightwardZ)};
+}
+
+// The whole band: the three edges' rows, their extremes met in the walk's order, and the opaque
+// rule over each row, four columns at a time as the packed short row does (masked to the row's
+// count, the other lanes written back as read: FitsSmallFlatBand leaves four columns from every
+// column of the band). Each row's step is (right depth − left depth) / count, in double, rounded
+// to float, and its depths the float sums from its left end, a lane per row.
+__attribute__((target("avx2"))) void DrawSmallOpaqueBandAvx2(Renderer& r, const Corners& c,
+                                                             const float (&z)[3],
+                                                             kestrin::raster::RowBand band,
+                                                             std::uint32_t colour) {
+    const std::int32_t rows = band.last - band.first + 1;
+    EdgeEnds ends[3];
+    double major[3];
+    for (int e = 0; e < 3; ++e) {
+        const int f = e == 2 ? 0 : e + 1;
+        EdgeEnds& d = ends[e];
+        d.x0 = c.x[e];
+        d.y0 = c.y[e] - band.first;
+        d.x1 = c.x[f];
+        d.y1 = c.y[f] - band.first;
+        d.dx = d.x1 > d.x0 ? d.x1 - d.x0 : d.x0 - d.x1;
+        d.dy = d.y1 > d.y0 ? d.y1 - d.y0 : d.y0 - d.y1;
+        const std::int32_t m = d.dx > d.dy ? d.dx : d.dy;
+        major[e] = m > 0 ? m : 1;  // a single point takes no step
+    }
+    // The edges' steps as DepthRecorder::DepthStep forms them, and their running sums.
+    const __m128 edgeSteps = _mm256_cvtpd_ps(_mm256_div_pd(
+        _mm256_sub_pd(_mm256_setr_pd(z[1], z[2], z[0], 0.0), _mm256_setr_pd(z[0], z[1], z[2], 0.0)),
+        _mm256_setr_pd(major[0], major[1], major[2], 1.0)));
+    // steps[k] holds the three edges' sums after k steps (no edge takes kSmallFlatColumns),
+    // transposed into each edge's sixteen sums in two registers.
+    __m128 steps[kSmallFlatColumns];
+    steps[0] = _mm_setr_ps(z[0], z[1], z[2], 0.0f);
+    for (std::int32_t k = 1; k < kSmallFlatColumns; ++k) {
+        steps[k] = _mm_add_ps(steps[k - 1], edgeSteps);
+    }
+    for (std::int32_t k = 0; k < kSmallFlatColumns; k += 4) {
+        _MM_TRANSPOSE4_PS(steps[k], steps[k + 1], steps[k + 2], steps[k + 3]);
+    }
+    __m256 sums[3][2];
+    for (int e = 0; e < 3; ++e) {
+        sums[e][0] = _mm256_insertf128_ps(_mm256_castps128_ps256(steps[e]), steps[4 + e], 1);
+        sums[e][1] = _mm256_insertf128_ps(_mm256_castps128_ps256(steps[8 + e]), steps[12 + e], 1);
+    }
+    static const EdgeShapes shapes;
+    const std::int32_t width = r.width;
+    __m256i left = _mm256_set1_epi32(width);
+    __m256i right = _mm256_set1_epi32(-1);
+    __m256 leftZ = _mm256_setzero_ps();
+    __m256 rightZ = _mm256_setzero_ps();
+    for (int e = 0; e < 3; ++e) {
+        const EdgeRows edge = EdgeRowsAvx2(shapes, ends[e], sums[e], z[e == 2 ? 0 : e + 1]);
+        const __m256i takeLeft =
+            _mm256_and_si256(edge.covered, _mm256_cmpgt_epi32(left, edge.leftX));
+        left = _mm256_blendv_epi8(left, edge.leftX, takeLeft);
+        leftZ = _mm256_blendv_ps(leftZ, edge.leftZ, _mm256_castsi256_ps(takeLeft));
+        const __m256i takeRight =
+            _mm256_and_si256(edge.covered, _mm256_cmpgt_epi32(edge.rightX, right));
+        right = _mm256_blendv_epi8(right, edge.rightX, takeRight);
+        rightZ = _mm256_blendv_ps(rightZ, edge.rightZ, _mm256_castsi256_ps(takeRight));
+    }
+    // right − left + 1; the rows past the band, which no edge visits, have none and divide by 1.
+    const __m256i count = _mm256_add_epi32(_mm256_sub_epi32(right, left), _mm256_set1_epi32(1));
+    const __m256i divisor = _mm256_max_epi32(count, _mm256_set1_epi32(1));
+    const __m256d stepLo =
+        _mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(rightZ)),
+                                    _mm256_cvtps_pd(_mm256_castps256_ps128(leftZ))),
+                      _mm256_cvtepi32_pd(_mm256_castsi256_si128(divisor)));
+    const __m256d stepHi =
+        _mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(rightZ, 1)),
+                                    _mm256_cvtps_pd(_mm256_extractf128_ps(leftZ, 1))),
+                      _mm256_cvtepi32_pd(_mm256_extracti128_si256(divisor, 1)));
+    const __m256 step = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(stepLo)),
+                                             _mm256_cvtpd_ps(stepHi), 1);
+    alignas(32) std::int32_t starts[kTableBandRows];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(starts), left);
+    std::int32_t minX = c.x[0] < c.x[1] ? c.x[0] : c.x[1];
+    minX = c.x[2] < minX ? c.x[2] : minX;
+    std::int32_t maxX = c.x[0] > c.x[1] ? c.x[0] : c.x[1];
+    maxX = c.x[2] > maxX ? c.x[2] : maxX;
+    const std::int32_t columns = maxX - minX + 1;  // no row has more
+    const std::size_t stride = static_cast<std::size_t>(width);
+    std::uint32_t* const pixels = r.pixels + static_cast<std::size_t>(band.first) * stride;
+    float* const depths = r.depthBuffer + static_cast<std::size_t>(band.first) * stride;
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i fill = _mm_set1_epi32(static_cast<int>(colour));
+    __m256 zk = leftZ;  // each row's depth at column k
+    for (std::int32_t k = 0; k < columns; k += 4) {
+        const __m256 c0 = zk;
+        const __m256 c1 = _mm256_add_ps(c0, step);
+        const __m256 c2 = _mm256_add_ps(c1, step);
+        const __m256 c3 = _mm256_add_ps(c2, step);
+        zk = _mm256_add_ps(c3, step);
+        // In-lane 4 x 4 transposes, then each row's four depths in a row of block.
+        const __m256 t0 = _mm256_unpacklo_ps(c0, c1);
+        const __m256 t1 = _mm256_unpackhi_ps(c0, c1);
+        const __m256 t2 = _mm256_unpacklo_ps(c2, c3);
+        const __m256 t3 = _mm256_unpackhi_ps(c2, c3);
+        const __m256 q0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));  // rows 0 and 4
+        const __m256 q1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));  // rows 1 and 5
+        const __m256 q2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));  // rows 2 and 6
+        const __m256 q3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));  // rows 3 and 7
+        alignas(32) float block[kTableBandRows][4];
+        _mm256_store_ps(block[0], _mm256_permute2f128_ps(q0, q1, 0x20));
+        _mm256_store_ps(block[2], _mm256_permute2f128_ps(q2, q3, 0x20));
+        _mm256_store_ps(block[4], _mm256_permute2f128_ps(q0, q1, 0x31));
+        _mm256_store_ps(block[6], _mm256_permute2f128_ps(q2, q3, 0x31));
+        alignas(32) std::int32_t rest[kTableBandRows];  // each row's columns from k on
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rest),
+                           _mm256_sub_epi32(count, _mm256_set1_epi32(k)));
+        std::size_t rowAt = 0;
+        for (std::int32_t l = 0; l < rows; ++l, rowAt += stride) {
+            // A row done before column k is read and written back unchanged at its start.
+            const std::size_t at =
+                rowAt + static_cast<std::size_t>(starts[l] + (rest[l] > 0 ? k : 0));
+            const __m128 depth = _mm_load_ps(block[l]);
+            const __m128i in = _mm_cmpgt_epi32(_mm_set1_epi32(rest[l]), lanes);
+            __m128i* const p = reinterpret_cast<__m128i*>(pixels + at);
+            const __m128 stored = _mm_loadu_ps(depths + at);
+            const __m128 pass = _mm_and_ps(_mm_cmplt_ps(depth, stored), _mm_castsi128_ps(in));
+            _mm_storeu_si128(p, _mm_blendv_epi8(_mm_loadu_si128(p), fill, _mm_castps_si128(pass)));
+            _mm_storeu_ps(depths + at, _mm_blendv_ps(stored, depth, pass));
+        }
+    }
+}
+#endif
+
 // How the face colour reaches the pixels: the fill rules (FillRule in render/span_fill.h).
 // The rule's fields are read into locals first: a pixel store could alias them as far as the
 // compiler knows, and would make it reload (and redo the set-up of) the colour at every pixel.
@@ -304,6 +561,9 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
     const FacingTest facingTest(r.viewDir);
     const bool signOnly = FastFormOn(FastForm::SignOnlyFacing);
     const bool smallBand = FastFormOn(FastForm::SmallFlatBand);
+#if KESTRIN_AVX2_FORMS
+    const bool shapeTableBand = UseAvx2() && FastFormOn(FastForm::ShapeTableBand);
+#endif
 
     for (std::int32_t t = 0; t < primitiveCount; ++t) {
         const std::size_t base = static_cast<std::size_t>(t) * 3;
@@ -366,6 +626,15 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
                                      LitChannel(r.ambient.z, r.diffuse.z, d);
 
         const auto fill = [&](const auto& rule) {
+#if KESTRIN_AVX2_FORMS
+            if constexpr (std::is_same_v<std::decay_t<decltype(rule)>, OpaqueStore>) {
+                if (small && shapeTableBand && band.last - band.first < kTableBandRows) {
+                    const float z[3] = {pa.z, pb.z, pc.z};
+                    DrawSmallOpaqueBandAvx2(r, corners, z, band, rule.colour);
+                    return;
+                }
+            }
+#endif
             if (small) {
                 DrawSmallFlatBand(r, corners, pa, pb, pc, band, rule);
             } else {

@@ -667,6 +667,59 @@ TEST(MatchesPlainRasterizer, SmallFlatTrianglesAtTheBandLimits) {
     }
 }
 
+// The opaque small band's spans from edge shapes (FastForm::ShapeTableBand) against the plain
+// walk: an edge of every length up to one past the table's (16 columns, 8 rows) in each of the
+// four directions, closed by a third corner anywhere within the band's limits, each triangle in
+// both windings so that one of them faces the viewer, drawn twice over a random picture so the
+// second pass meets the first's depths; with the form on and off, so the walked band it stands in
+// for is held to the plain rasterizer too.
+TEST(MatchesPlainRasterizer, SmallOpaqueBandsFromEdgeShapes) {
+    using kestrin::raster::FastForm;
+    constexpr std::int32_t kWidth = 48;
+    constexpr std::int32_t kHeight = 32;
+    for (const unsigned off : {0u, static_cast<unsigned>(FastForm::ShapeTableBand)}) {
+        SCOPED_TRACE(off == 0 ? "shape table on" : "shape table off");
+        Random rnd(900 + off);
+        SurfacePair s = MakePair(kWidth, kHeight, rnd);
+        ASSERT_NE(s.fast->memoryDC, nullptr);
+        Mesh mesh;
+        for (std::int32_t dx = 0; dx <= 16; ++dx) {
+            for (std::int32_t dy = 0; dy <= 8; ++dy) {
+                for (int direction = 0; direction < 4; ++direction) {
+                    const float sx = (direction & 1) != 0 ? -1.0f : 1.0f;
+                    const float sy = (direction & 2) != 0 ? -1.0f : 1.0f;
+                    const float x0 = static_cast<float>(rnd.Int(17, kWidth - 21));
+                    const float y0 = static_cast<float>(rnd.Int(9, kHeight - 10));
+                    const float x1 = x0 + sx * static_cast<float>(dx);
+                    const float y1 = y0 + sy * static_cast<float>(dy);
+                    const float x2 = x0 + static_cast<float>(rnd.Int(-8, 8));
+                    const float y2 = y0 + static_cast<float>(rnd.Int(-4, 4));
+                    const float z0 = SomeDepth(rnd);
+                    const float z1 = rnd.Chance(0.3) ? z0 : SomeDepth(rnd);
+                    const float z2 = rnd.Chance(0.3) ? z0 : SomeDepth(rnd);
+                    const Vertex corners[3] = {ScreenVertex(x0, y0, z0, 0, 0, 0),
+                                               ScreenVertex(x1, y1, z1, 0, 0, 0),
+                                               ScreenVertex(x2, y2, z2, 0, 0, 0)};
+                    for (const int order : {0, 1}) {
+                        for (int k = 0; k < 3; ++k) {
+                            mesh.indices.push_back(static_cast<std::int32_t>(mesh.vertices.size()));
+                            mesh.vertices.push_back(corners[order == 0 ? k : (3 - k) % 3]);
+                        }
+                    }
+                }
+            }
+        }
+        kestrin::raster::g_fastFormsOff = off;
+        for (int pass = 0; pass < 2; ++pass) {
+            s.fast->DrawFlat(mesh.vertices.data(), mesh.indices.data(), mesh.Count(), 0, 255);
+            kestrin::plain::DrawFlat(*s.plain, mesh.vertices.data(), mesh.indices.data(),
+                                     mesh.Count(), 0, 255);
+        }
+        kestrin::raster::g_fastFormsOff = 0;
+        ASSERT_EQ(Difference(*s.fast, *s.plain), "");
+    }
+}
+
 void RandomFlatTrianglesInEveryBlendMode();
 void RandomGouraudTriangles();
 void TorusThroughThePipelineInEveryMode();
