@@ -321,13 +321,17 @@ __attribute__((target("avx2"))) inline __m256i ShapeRow(const std::uint8_t* valu
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))), index);
 }
 
-// The depth after k steps, lane by lane, from sums (steps 0 to 7 and 8 to 15), or end at k = major.
+// The depth after k steps, lane by lane, from sums (steps 0 to 7 and, where longEdges, 8 to 15),
+// or end at k = major.
 __attribute__((target("avx2"))) inline __m256 DepthAtStep(__m256i k, const __m256* sums,
-                                                          __m256i major, __m256 end) {
-    const __m256 low = _mm256_permutevar8x32_ps(sums[0], k);
-    const __m256 high = _mm256_permutevar8x32_ps(sums[1], k);  // the index's low three bits
-    const __m256 z = _mm256_blendv_ps(
-        low, high, _mm256_castsi256_ps(_mm256_cmpgt_epi32(k, _mm256_set1_epi32(7))));
+                                                          bool longEdges, __m256i major,
+                                                          __m256 end) {
+    __m256 z = _mm256_permutevar8x32_ps(sums[0], k);
+    if (longEdges) {
+        const __m256 high = _mm256_permutevar8x32_ps(sums[1], k);  // the index's low three bits
+        z = _mm256_blendv_ps(z, high,
+                             _mm256_castsi256_ps(_mm256_cmpgt_epi32(k, _mm256_set1_epi32(7))));
+    }
     return _mm256_blendv_ps(z, end, _mm256_castsi256_ps(_mm256_cmpeq_epi32(k, major)));
 }
 
@@ -339,7 +343,8 @@ struct EdgeEnds {
 };
 __attribute__((target("avx2"))) inline EdgeRows EdgeRowsAvx2(const EdgeShapes& shapes,
                                                              const EdgeEnds& ends,
-                                                             const __m256* sums, float endZ) {
+                                                             const __m256* sums, bool longEdges,
+                                                             float endZ) {
     const std::int32_t x0 = ends.x0;
     const std::int32_t y0 = ends.y0;
     const std::int32_t x1 = ends.x1;
@@ -364,8 +369,8 @@ __attribute__((target("avx2"))) inline EdgeRows EdgeRowsAvx2(const EdgeShapes& s
         _mm256_add_epi32(vx0, _mm256_sign_epi32(ShapeRow(shape.lastX, index), sx));
     const __m256i major = _mm256_set1_epi32(dx > dy ? dx : dy);
     const __m256 end = _mm256_set1_ps(endZ);
-    const __m256 firstZ = DepthAtStep(first, sums, major, end);
-    const __m256 lastZ = DepthAtStep(last, sums, major, end);
+    const __m256 firstZ = DepthAtStep(first, sums, longEdges, major, end);
+    const __m256 lastZ = DepthAtStep(last, sums, longEdges, major, end);
     // Moving right, the first step of a row is its leftmost; moving left (or not at all), its
     // rightmost.
     const __m256i rightward = _mm256_set1_epi32(x0 < x1 ? -1 : 0);
@@ -388,6 +393,7 @@ __attribute__((target("avx2"))) void DrawSmallOpaqueBandAvx2(Renderer& r, const 
     const std::int32_t rows = band.last - band.first + 1;
     EdgeEnds ends[3];
     double major[3];
+    std::int32_t longest = 0;
     for (int e = 0; e < 3; ++e) {
         const int f = e == 2 ? 0 : e + 1;
         EdgeEnds& d = ends[e];
@@ -399,25 +405,39 @@ __attribute__((target("avx2"))) void DrawSmallOpaqueBandAvx2(Renderer& r, const 
         d.dy = d.y1 > d.y0 ? d.y1 - d.y0 : d.y0 - d.y1;
         const std::int32_t m = d.dx > d.dy ? d.dx : d.dy;
         major[e] = m > 0 ? m : 1;  // a single point takes no step
+        longest = m > longest ? m : longest;
     }
     // The edges' steps as DepthRecorder::DepthStep forms them, and their running sums.
     const __m128 edgeSteps = _mm256_cvtpd_ps(_mm256_div_pd(
         _mm256_sub_pd(_mm256_setr_pd(z[1], z[2], z[0], 0.0), _mm256_setr_pd(z[0], z[1], z[2], 0.0)),
         _mm256_setr_pd(major[0], major[1], major[2], 1.0)));
     // steps[k] holds the three edges' sums after k steps (no edge takes kSmallFlatColumns),
-    // transposed into each edge's sixteen sums in two registers.
+    // transposed into each edge's sums in registers: steps 0 to 7, and 8 to 15 only where an
+    // edge takes more than eight steps (a sum is read only for a step before the last, which has
+    // the end's own depth). The sums are one chain of dependent additions, and the rest of the
+    // band waits for them, so most bands wait for eight, not sixteen.
     __m128 steps[kSmallFlatColumns];
     steps[0] = _mm_setr_ps(z[0], z[1], z[2], 0.0f);
-    for (std::int32_t k = 1; k < kSmallFlatColumns; ++k) {
+    for (std::int32_t k = 1; k < 8; ++k) {
         steps[k] = _mm_add_ps(steps[k - 1], edgeSteps);
     }
-    for (std::int32_t k = 0; k < kSmallFlatColumns; k += 4) {
-        _MM_TRANSPOSE4_PS(steps[k], steps[k + 1], steps[k + 2], steps[k + 3]);
-    }
+    const bool longEdges = longest > 8;
     __m256 sums[3][2];
+    if (longEdges) {
+        for (std::int32_t k = 8; k < kSmallFlatColumns; ++k) {
+            steps[k] = _mm_add_ps(steps[k - 1], edgeSteps);
+        }
+        _MM_TRANSPOSE4_PS(steps[8], steps[9], steps[10], steps[11]);
+        _MM_TRANSPOSE4_PS(steps[12], steps[13], steps[14], steps[15]);
+        for (int e = 0; e < 3; ++e) {
+            sums[e][1] =
+                _mm256_insertf128_ps(_mm256_castps128_ps256(steps[8 + e]), steps[12 + e], 1);
+        }
+    }
+    _MM_TRANSPOSE4_PS(steps[0], steps[1], steps[2], steps[3]);
+    _MM_TRANSPOSE4_PS(steps[4], steps[5], steps[6], steps[7]);
     for (int e = 0; e < 3; ++e) {
         sums[e][0] = _mm256_insertf128_ps(_mm256_castps128_ps256(steps[e]), steps[4 + e], 1);
-        sums[e][1] = _mm256_insertf128_ps(_mm256_castps128_ps256(steps[8 + e]), steps[12 + e], 1);
     }
     static const EdgeShapes shapes;
     const std::int32_t width = r.width;
@@ -426,7 +446,8 @@ __attribute__((target("avx2"))) void DrawSmallOpaqueBandAvx2(Renderer& r, const 
     __m256 leftZ = _mm256_setzero_ps();
     __m256 rightZ = _mm256_setzero_ps();
     for (int e = 0; e < 3; ++e) {
-        const EdgeRows edge = EdgeRowsAvx2(shapes, ends[e], sums[e], z[e == 2 ? 0 : e + 1]);
+        const EdgeRows edge =
+            EdgeRowsAvx2(shapes, ends[e], sums[e], longEdges, z[e == 2 ? 0 : e + 1]);
         const __m256i takeLeft =
             _mm256_and_si256(edge.covered, _mm256_cmpgt_epi32(left, edge.leftX));
         left = _mm256_blendv_epi8(left, edge.leftX, takeLeft);
