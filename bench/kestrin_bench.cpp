@@ -217,6 +217,7 @@ std::vector<FormTrial> FormTrials() {
         {"sign-only-facing", FastForm::SignOnlyFacing, 0, {"torus/flat"}},
         {"small-flat-band", FastForm::SmallFlatBand, 0, {"torus/flat"}},
         {"shape-table-band", FastForm::ShapeTableBand, 0, {"torus/flat"}},
+        {"four-facing", FastForm::FourFacing, 0, {"torus/flat"}},
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
         {"avx2-gouraud-rows", FastForm::Avx2ShadedRows, 0, {"torus/gouraud"}},
         {"shared-corners", FastForm::SharedCorners, 0, {"torus/gouraud"}},

@@ -56,6 +56,7 @@ enum class FastForm : unsigned {
     BandWalk = 1u << 16,         // small Gouraud bands: edges on surface rows walked into the band
     HiddenBandCull = 1u << 17,   // small Gouraud bands skipped where every stored depth is nearer
     ShapeTableBand = 1u << 18,   // small opaque flat bands: spans from edge shapes (AVX2)
+    FourFacing = 1u << 19,       // flat cross products and facing shortcuts four at once (AVX2)
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

@@ -561,6 +561,51 @@ struct Blended {
     }
 };
 
+// Cross products and facing answers of up to kFacingLanes consecutive triangles, for the
+// triangle loop: lane i's cross product, and whether FacingTest::Of said Toward (bit i of toward)
+// or Away (bit i of away); neither bit where it was unsure or not asked (signOnly off).
+constexpr std::int32_t kFacingLanes = 4;
+struct FacingQuad {
+    float x[kFacingLanes];
+    float y[kFacingLanes];
+    float z[kFacingLanes];
+    unsigned toward;
+    unsigned away;
+};
+
+#if KESTRIN_AVX2_FORMS
+// Triangles t0 .. t0 + lanes − 1 (lanes 1 to 4) of a PreparedVertex list, four at once: each
+// corner's position loaded whole and the four transposed into x, y and z lanes, then
+// FaceCrossOfFour (A, C, B, as the loop takes FaceCrossOf) and FacingTest::OfFour. Lanes past
+// lanes repeat triangle t0, so nothing past the index list is read; their answers are not used.
+__attribute__((target("avx2"))) FacingQuad FacingOfFour(const kestrin::raster::PreparedVertex* v,
+                                                        const std::int32_t* indices,
+                                                        std::int32_t t0, std::int32_t lanes,
+                                                        const FacingTest& test, bool signOnly) {
+    __m128 corner[3][kFacingLanes];
+    for (std::int32_t i = 0; i < kFacingLanes; ++i) {
+        const std::size_t base = static_cast<std::size_t>(i < lanes ? t0 + i : t0) * 3;
+        for (int k = 0; k < 3; ++k) {
+            corner[k][i] = _mm_loadu_ps(&v[indices[base + static_cast<std::size_t>(k)]].position.x);
+        }
+    }
+    kestrin::raster::CornerLanes c[3];
+    for (int k = 0; k < 3; ++k) {
+        _MM_TRANSPOSE4_PS(corner[k][0], corner[k][1], corner[k][2], corner[k][3]);
+        c[k] = {corner[k][0], corner[k][1], corner[k][2]};
+    }
+    const kestrin::raster::NormalLanes n = kestrin::raster::FaceCrossOfFour(c[0], c[2], c[1]);
+    FacingQuad quad;
+    _mm_storeu_ps(quad.x, n.x);
+    _mm_storeu_ps(quad.y, n.y);
+    _mm_storeu_ps(quad.z, n.z);
+    const FacingTest::Answers answers = signOnly ? test.OfFour(n) : FacingTest::Answers{0u, 0u};
+    quad.toward = answers.toward;
+    quad.away = answers.away;
+    return quad;
+}
+#endif
+
 }  // namespace
 
 namespace kestrin::raster {
@@ -586,92 +631,124 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
     const bool shapeTableBand = UseAvx2() && FastFormOn(FastForm::ShapeTableBand);
 #endif
 
-    for (std::int32_t t = 0; t < primitiveCount; ++t) {
-        const std::size_t base = static_cast<std::size_t>(t) * 3;
-        const auto& pa = vertices[indices[base]].position;
-        const auto& pb = vertices[indices[base + 1]].position;
-        const auto& pc = vertices[indices[base + 2]].position;
-
-        // The face normal is taken from the screen-space positions, (C − A) × (B − A): clockwise
-        // on screen faces the viewer. It needs nothing from the edge walk, so the facing test
-        // comes before any walk: the spans of a triangle that is not drawn would never be
-        // filled, and walking them is wasted (they mean nothing after the draw either way). It
-        // also comes before the range tests, since it drops far more faces; the tests only
-        // decide together, and none of them touches anything.
-        // Most faces are told apart by the cross product's sign alone (FacingTest); the square
-        // root and the division of the normal are then made only for faces that are drawn.
-        const Normal cross = FaceCrossOf(pa, pc, pb);
-        Facing facing = signOnly ? facingTest.Of(cross) : Facing::Unsure;
-        if (facing == Facing::Unsure) {
-            const Normal n = NormalizedOf(cross, SquaredLengthOf(cross));
-            facing = DotOf(n, r.viewDir) < 0.0 ? Facing::Toward : Facing::Away;
-        }
-        if (facing != Facing::Toward) {
-            continue;  // facing away or edge-on (a zero-area face gives no direction at all)
-        }
-
-        if (!DepthRangeAccepts(pa.z, pb.z, pc.z)) {
-            continue;
-        }
-        // Screen range on absolute values: x = −100 counts as inside, as does |y| < height.
-        const bool xInside = std::fabs(pa.x) < w || std::fabs(pb.x) < w || std::fabs(pc.x) < w;
-        const bool yInside = std::fabs(pa.y) < h || std::fabs(pb.y) < h || std::fabs(pc.y) < h;
-        if (!xInside || !yInside) {
-            continue;
-        }
-        // Only now are coordinates truncated; those that would not fit an int skip the triangle.
-        if (!TriangleFitsInt32(pa, pb, pc)) {
-            continue;
-        }
-
-        const RowBand band = TriangleRows(TruncateToInt32(pa.y), TruncateToInt32(pb.y),
-                                          TruncateToInt32(pc.y), height);
-        if (band.first > band.last) {
-            continue;  // every row is off the surface: nothing would be recorded or filled
-        }
-        const Corners corners{
-            {TruncateToInt32(pa.x), TruncateToInt32(pb.x), TruncateToInt32(pc.x)},
-            {TruncateToInt32(pa.y), TruncateToInt32(pb.y), TruncateToInt32(pc.y)}};
-        const bool small = smallBand && FitsSmallFlatBand(corners, r.width, height);
-        if (!small) {
-            ClearSpanRows(r, band);
-            WalkDepthEdges(r, pa, pb, pc);
-        }
-
-        float d = static_cast<float>(DotOf(NormalizedOf(cross, SquaredLengthOf(cross)), light));
-        if (d > 0.0f) {
-            d = 0.0f;  // lit from behind: ambient only
-        }
-        const std::uint32_t colour = LitChannel(r.ambient.x, r.diffuse.x, d) << 16 |
-                                     LitChannel(r.ambient.y, r.diffuse.y, d) << 8 |
-                                     LitChannel(r.ambient.z, r.diffuse.z, d);
-
-        const auto fill = [&](const auto& rule) {
+    // The cross products and facing shortcuts of four triangles at a time, where the processor
+    // has AVX2 and the vertices are the pipeline's plain copies; each triangle is then taken in
+    // its turn as before, so the drawing order and every decision stay.
 #if KESTRIN_AVX2_FORMS
-            if constexpr (std::is_same_v<std::decay_t<decltype(rule)>, OpaqueStore>) {
-                if (small && shapeTableBand && band.last - band.first < kTableBandRows) {
-                    const float z[3] = {pa.z, pb.z, pc.z};
-                    DrawSmallOpaqueBandAvx2(r, corners, z, band, rule.colour);
-                    return;
-                }
-            }
+    constexpr bool kPlainPositions = std::is_same_v<V, PreparedVertex>;
+    const bool fourAtOnce = kPlainPositions && UseAvx2() && FastFormOn(FastForm::FourFacing);
 #endif
-            if (small) {
-                DrawSmallFlatBand(r, corners, pa, pb, pc, band, rule);
-            } else {
-                FillBand(r, band, rule);
+    for (std::int32_t t0 = 0; t0 < primitiveCount; t0 += kFacingLanes) {
+        const std::int32_t lanes =
+            primitiveCount - t0 < kFacingLanes ? primitiveCount - t0 : kFacingLanes;
+        [[maybe_unused]] FacingQuad quad;
+        [[maybe_unused]] bool quadDone = false;
+#if KESTRIN_AVX2_FORMS
+        if constexpr (kPlainPositions) {
+            if (fourAtOnce) {
+                quad = FacingOfFour(vertices, indices, t0, lanes, facingTest, signOnly);
+                quadDone = true;
             }
-        };
-        if (a == 255u) {
-            if (add) {
-                fill(Blended<BlendRule::NearerAdd>{colour, 255u});
+        }
+#endif
+        for (std::int32_t i = 0; i < lanes; ++i) {
+            const std::int32_t t = t0 + i;
+            const std::size_t base = static_cast<std::size_t>(t) * 3;
+            const auto& pa = vertices[indices[base]].position;
+            const auto& pb = vertices[indices[base + 1]].position;
+            const auto& pc = vertices[indices[base + 2]].position;
+
+            // The face normal is taken from the screen-space positions, (C − A) × (B − A):
+            // clockwise on screen faces the viewer. It needs nothing from the edge walk, so the
+            // facing test comes before any walk: the spans of a triangle that is not drawn would
+            // never be filled, and walking them is wasted (they mean nothing after the draw either
+            // way). It also comes before the range tests, since it drops far more faces; the tests
+            // only decide together, and none of them touches anything.
+            // Most faces are told apart by the cross product's sign alone (FacingTest); the square
+            // root and the division of the normal are then made only for faces that are drawn.
+            Normal cross;
+            Facing facing;
+            if (quadDone) {
+                cross = {quad.x[i], quad.y[i], quad.z[i]};
+                facing = (quad.toward >> i & 1u) != 0u ? Facing::Toward
+                         : (quad.away >> i & 1u) != 0u ? Facing::Away
+                                                       : Facing::Unsure;
             } else {
-                fill(OpaqueStore{colour});
+                cross = FaceCrossOf(pa, pc, pb);
+                facing = signOnly ? facingTest.Of(cross) : Facing::Unsure;
             }
-        } else if (add) {
-            fill(Blended<BlendRule::ApartAdd>{colour, a});
-        } else {
-            fill(Blended<BlendRule::ApartBlend>{colour, a});
+            if (facing == Facing::Unsure) {
+                const Normal n = NormalizedOf(cross, SquaredLengthOf(cross));
+                facing = DotOf(n, r.viewDir) < 0.0 ? Facing::Toward : Facing::Away;
+            }
+            if (facing != Facing::Toward) {
+                continue;  // facing away or edge-on (a zero-area face gives no direction at all)
+            }
+
+            if (!DepthRangeAccepts(pa.z, pb.z, pc.z)) {
+                continue;
+            }
+            // Screen range on absolute values: x = −100 counts as inside, as does |y| < height.
+            const bool xInside = std::fabs(pa.x) < w || std::fabs(pb.x) < w || std::fabs(pc.x) < w;
+            const bool yInside = std::fabs(pa.y) < h || std::fabs(pb.y) < h || std::fabs(pc.y) < h;
+            if (!xInside || !yInside) {
+                continue;
+            }
+            // Only now are coordinates truncated; those that would not fit an int skip the
+            // triangle.
+            if (!TriangleFitsInt32(pa, pb, pc)) {
+                continue;
+            }
+
+            const RowBand band = TriangleRows(TruncateToInt32(pa.y), TruncateToInt32(pb.y),
+                                              TruncateToInt32(pc.y), height);
+            if (band.first > band.last) {
+                continue;  // every row is off the surface: nothing would be recorded or filled
+            }
+            const Corners corners{
+                {TruncateToInt32(pa.x), TruncateToInt32(pb.x), TruncateToInt32(pc.x)},
+                {TruncateToInt32(pa.y), TruncateToInt32(pb.y), TruncateToInt32(pc.y)}};
+            const bool small = smallBand && FitsSmallFlatBand(corners, r.width, height);
+            if (!small) {
+                ClearSpanRows(r, band);
+                WalkDepthEdges(r, pa, pb, pc);
+            }
+
+            float d = static_cast<float>(DotOf(NormalizedOf(cross, SquaredLengthOf(cross)), light));
+            if (d > 0.0f) {
+                d = 0.0f;  // lit from behind: ambient only
+            }
+            const std::uint32_t colour = LitChannel(r.ambient.x, r.diffuse.x, d) << 16 |
+                                         LitChannel(r.ambient.y, r.diffuse.y, d) << 8 |
+                                         LitChannel(r.ambient.z, r.diffuse.z, d);
+
+            const auto fill = [&](const auto& rule) {
+#if KESTRIN_AVX2_FORMS
+                if constexpr (std::is_same_v<std::decay_t<decltype(rule)>, OpaqueStore>) {
+                    if (small && shapeTableBand && band.last - band.first < kTableBandRows) {
+                        const float z[3] = {pa.z, pb.z, pc.z};
+                        DrawSmallOpaqueBandAvx2(r, corners, z, band, rule.colour);
+                        return;
+                    }
+                }
+#endif
+                if (small) {
+                    DrawSmallFlatBand(r, corners, pa, pb, pc, band, rule);
+                } else {
+                    FillBand(r, band, rule);
+                }
+            };
+            if (a == 255u) {
+                if (add) {
+                    fill(Blended<BlendRule::NearerAdd>{colour, 255u});
+                } else {
+                    fill(OpaqueStore{colour});
+                }
+            } else if (add) {
+                fill(Blended<BlendRule::ApartAdd>{colour, a});
+            } else {
+                fill(Blended<BlendRule::ApartBlend>{colour, a});
+            }
         }
     }
 }

@@ -13,7 +13,12 @@
 #include <cstdint>
 
 #include "math/vector.h"
+#include "render/cpu_features.h"
 #include "render/renderer.h"
+
+#if KESTRIN_AVX2_FORMS
+#include <immintrin.h>
+#endif
 
 namespace kestrin::raster {
 
@@ -172,6 +177,37 @@ inline Normal FaceNormalOf(const Position& a, const Position& b, const Position&
     return NormalizedOf(n, SquaredLengthOf(n));
 }
 
+#if KESTRIN_AVX2_FORMS
+// FaceCrossOf for four triangles at once (AVX2), a triangle per lane: a, b and c hold the lanes'
+// corners' x, y and z. Each edge difference is a float subtraction: the double difference of two
+// floats rounded to float is the same number, as double carries more than twice float's precision
+// plus two bits. The products and their differences are formed in double and rounded to float,
+// as there.
+struct CornerLanes {
+    __m128 x;
+    __m128 y;
+    __m128 z;
+};
+struct NormalLanes {
+    __m128 x;
+    __m128 y;
+    __m128 z;
+};
+__attribute__((target("avx2"))) inline NormalLanes FaceCrossOfFour(const CornerLanes& a,
+                                                                   const CornerLanes& b,
+                                                                   const CornerLanes& c) {
+    const __m256d e1x = _mm256_cvtps_pd(_mm_sub_ps(b.x, a.x));
+    const __m256d e1y = _mm256_cvtps_pd(_mm_sub_ps(b.y, a.y));
+    const __m256d e1z = _mm256_cvtps_pd(_mm_sub_ps(b.z, a.z));
+    const __m256d e2x = _mm256_cvtps_pd(_mm_sub_ps(c.x, a.x));
+    const __m256d e2y = _mm256_cvtps_pd(_mm_sub_ps(c.y, a.y));
+    const __m256d e2z = _mm256_cvtps_pd(_mm_sub_ps(c.z, a.z));
+    return {_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(e1y, e2z), _mm256_mul_pd(e1z, e2y))),
+            _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(e1z, e2x), _mm256_mul_pd(e1x, e2z))),
+            _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(e1x, e2y), _mm256_mul_pd(e1y, e2x)))};
+}
+#endif
+
 // Vector3::Dot's sum for a Normal: x, then y, then z products, in double.
 inline double DotOf(const Normal& n, const Vector3& v) {
     return static_cast<double>(n.x) * v.x + static_cast<double>(n.y) * v.y +
@@ -214,6 +250,40 @@ public:
         }
         return dot < 0.0 ? Facing::Toward : Facing::Away;
     }
+
+#if KESTRIN_AVX2_FORMS
+    // Of for four cross products at once (AVX2), the same double operations lane by lane: bit i
+    // of toward is set where lane i's answer is Toward, of away where it is Away, of neither where
+    // it is Unsure.
+    struct Answers {
+        unsigned toward;
+        unsigned away;
+    };
+    __attribute__((target("avx2"))) Answers OfFour(const NormalLanes& n) const {
+        if (!usable_) {
+            return {0u, 0u};
+        }
+        const __m256d x = _mm256_cvtps_pd(n.x);
+        const __m256d y = _mm256_cvtps_pd(n.y);
+        const __m256d z = _mm256_cvtps_pd(n.z);
+        const __m256d dot = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(vx_)),
+                                                        _mm256_mul_pd(y, _mm256_set1_pd(vy_))),
+                                          _mm256_mul_pd(z, _mm256_set1_pd(vz_)));
+        const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+        const __m256d lengthN =
+            _mm256_add_pd(_mm256_add_pd(_mm256_and_pd(x, magnitude), _mm256_and_pd(y, magnitude)),
+                          _mm256_and_pd(z, magnitude));
+        // Ordered comparisons: NaN fails each, as in Of.
+        const __m256d clear = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(lengthN, _mm256_set1_pd(kLow), _CMP_GT_OQ),
+                          _mm256_cmp_pd(lengthN, _mm256_set1_pd(kHigh), _CMP_LT_OQ)),
+            _mm256_cmp_pd(_mm256_and_pd(dot, magnitude),
+                          _mm256_mul_pd(_mm256_set1_pd(margin_), lengthN), _CMP_GT_OQ));
+        const __m256d negative = _mm256_cmp_pd(dot, _mm256_setzero_pd(), _CMP_LT_OQ);
+        return {static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(clear, negative))),
+                static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(negative, clear)))};
+    }
+#endif
 
 private:
     static constexpr double kLow = 0x1p-60;

@@ -619,6 +619,95 @@ TEST(MatchesPlainRasterizer, FacingShortcutAgreesWithTheNormalizedTest) {
     EXPECT_GT(decided, ordinary * 95 / 100);
 }
 
+#if KESTRIN_AVX2_FORMS
+// The flat rasterizer's four-lane cross products and facing shortcuts (FastForm::FourFacing)
+// against the one-lane ones: every lane's cross product bit for bit and its answer the same, over
+// corners of every scale and special values, for views along an axis, skewed, and too small to
+// use; then whole lists of 4n + 1 to 4n + 4 triangles of the pipeline's kind drawn with the form
+// on and off, so the last, partly filled group of four is taken too.
+TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
+    using kestrin::raster::Facing;
+    using kestrin::raster::FacingTest;
+    using kestrin::raster::Normal;
+    if (!kestrin::raster::UseAvx2()) {
+        GTEST_SKIP() << "no AVX2 here";
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {0.0f, -0.0f, 1e-45f, -3e-39f, 1e30f, -3e38f, inf, nan};
+    const Vector3 views[] = {Vector3(0.0f, 0.0f, 1.0f), Vector3(0.3f, -0.7f, 0.2f),
+                             Vector3(1e-30f, 0.0f, 0.0f), Vector3(-2e20f, 5.0f, 1.0f)};
+    Random rnd(77);
+    for (int round = 0; round < 20000; ++round) {
+        kestrin::raster::PreparedPosition p[4][3];
+        const float scale = std::ldexp(1.0f, rnd.Int(-40, 40));
+        for (auto& triangle : p) {
+            for (auto& corner : triangle) {
+                corner = {rnd.Real(-scale, scale), rnd.Real(-scale, scale), rnd.Real(-scale, scale),
+                          1.0f};
+                if (rnd.Chance(0.05)) {
+                    (rnd.Chance(0.5) ? corner.x : corner.z) = special[rnd.Int(0, 7)];
+                }
+            }
+        }
+        kestrin::raster::CornerLanes lanes[3];
+        for (int k = 0; k < 3; ++k) {
+            lanes[k] = {_mm_setr_ps(p[0][k].x, p[1][k].x, p[2][k].x, p[3][k].x),
+                        _mm_setr_ps(p[0][k].y, p[1][k].y, p[2][k].y, p[3][k].y),
+                        _mm_setr_ps(p[0][k].z, p[1][k].z, p[2][k].z, p[3][k].z)};
+        }
+        const kestrin::raster::NormalLanes n =
+            kestrin::raster::FaceCrossOfFour(lanes[0], lanes[2], lanes[1]);
+        float x[4], y[4], z[4];
+        _mm_storeu_ps(x, n.x);
+        _mm_storeu_ps(y, n.y);
+        _mm_storeu_ps(z, n.z);
+        for (const Vector3& v : views) {
+            const FacingTest test(v);
+            const FacingTest::Answers answers = test.OfFour(n);
+            for (int i = 0; i < 4; ++i) {
+                const Normal one = kestrin::raster::FaceCrossOf(p[i][0], p[i][2], p[i][1]);
+                ASSERT_EQ(Bits(x[i]), Bits(one.x)) << "round " << round << ", lane " << i;
+                ASSERT_EQ(Bits(y[i]), Bits(one.y)) << "round " << round << ", lane " << i;
+                ASSERT_EQ(Bits(z[i]), Bits(one.z)) << "round " << round << ", lane " << i;
+                const Facing want = test.Of(one);
+                const Facing got = (answers.toward >> i & 1u) != 0u ? Facing::Toward
+                                   : (answers.away >> i & 1u) != 0u ? Facing::Away
+                                                                    : Facing::Unsure;
+                ASSERT_EQ(got, want) << "round " << round << ", lane " << i;
+            }
+        }
+    }
+    for (int count = 61; count <= 64; ++count) {
+        SCOPED_TRACE(testing::Message() << count << " triangles");
+        Random shapes(static_cast<std::uint32_t>(count));
+        SurfacePair s = MakePair(64, 48, shapes);
+        ASSERT_NE(s.fast->memoryDC, nullptr);
+        std::vector<kestrin::raster::PreparedVertex> vertices;
+        std::vector<std::int32_t> indices;
+        for (int t = 0; t < count * 3; ++t) {
+            kestrin::raster::PreparedVertex v{};
+            v.position = {shapes.Real(-4.0f, 68.0f), shapes.Real(-4.0f, 52.0f), SomeDepth(shapes),
+                          1.0f};
+            indices.push_back(static_cast<std::int32_t>(vertices.size()));
+            vertices.push_back(v);
+        }
+        const std::size_t area = 64 * 48;
+        const std::vector<std::uint32_t> pixelsBefore(s.fast->pixels, s.fast->pixels + area);
+        const std::vector<float> depthsBefore(s.fast->depthBuffer, s.fast->depthBuffer + area);
+        for (const unsigned off :
+             {0u, static_cast<unsigned>(kestrin::raster::FastForm::FourFacing)}) {
+            kestrin::raster::g_fastFormsOff = off;
+            kestrin::raster::DrawFlatTriangles(off == 0 ? *s.fast : *s.plain, vertices.data(),
+                                               indices.data(), count, 0, 255);
+            kestrin::raster::g_fastFormsOff = 0;
+        }
+        ASSERT_EQ(Difference(*s.fast, *s.plain), "");
+        EXPECT_GT(Changed(*s.fast, pixelsBefore, depthsBefore), 0u);  // something was drawn
+    }
+}
+#endif
+
 // Flat triangles of a few rows and columns, the kind most of a detailed mesh is made of and the
 // small band serves: every shape within a box up to 17 columns by 17 rows (one past the band's
 // limits), placed anywhere and right against the surface's sides, whole and fractional corners,
