@@ -196,6 +196,7 @@ std::vector<FormTrial> FormTrials() {
     using raster::FastForm;
     const unsigned noAvx2Blend = static_cast<unsigned>(FastForm::Avx2BlendSpan);
     const unsigned noAvx2Vertices = static_cast<unsigned>(FastForm::Avx2Vertices);
+    const unsigned noShapeTable = static_cast<unsigned>(FastForm::ShapeTableBand);
     // The rows the fused form takes no longer reach the buffered forms it stands in for.
     const unsigned noFused = static_cast<unsigned>(FastForm::FusedOpaqueRows);
     const std::vector<std::string> tori = {"torus/flat", "torus/gouraud"};
@@ -213,7 +214,8 @@ std::vector<FormTrial> FormTrials() {
         {"fused-opaque-rows", FastForm::FusedOpaqueRows, 0, demoAndFills},
         {"packed-opaque-span", FastForm::PackedOpaqueSpan, noFused, fills},
         {"packed-depth-sums", FastForm::PackedDepthSums, noFused, fills},
-        {"packed-short-row", FastForm::PackedShortRow, 0, {"torus/flat"}},
+        // With AVX2 the table band takes most of the short opaque rows this form once did.
+        {"packed-short-row", FastForm::PackedShortRow, noShapeTable, {"torus/flat"}},
         {"sign-only-facing", FastForm::SignOnlyFacing, 0, {"torus/flat"}},
         {"small-flat-band", FastForm::SmallFlatBand, 0, {"torus/flat"}},
         {"shape-table-band", FastForm::ShapeTableBand, 0, {"torus/flat"}},
