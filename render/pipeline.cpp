@@ -83,20 +83,22 @@ struct Stages {
     WideMatrix toPixels;  // viewport
 };
 
-// Gouraud's lighting state beside the copy, one entry per vertex. The normal sum has a fourth
-// float that is never read, so a face normal adds in one packed step. The count starts at the
-// caller's normalCount and is held to int range only when read, as an int counter that stopped
-// there would be; it grows by at most one per triangle, so a double counts it exactly (below
-// 2^33) and the packed lighting reads it as it is.
+// Gouraud's lighting state beside the copy, one entry per vertex. The normal sum's fourth float
+// counts the faces added to it, so a face adds its normal and its count in one packed step; a
+// float counts them exactly up to 2^24, and AddFaceNormals moves them into the double count
+// before more could have come. The vertex's count is that double plus the faces, held to int
+// range only when read, as an int counter that stopped there would be: it starts at the caller's
+// normalCount and grows by at most one per triangle, so a double holds it exactly (below 2^33) and
+// the packed lighting reads it as it is.
 struct NormalSum {
     float x;
     float y;
     float z;
-    float unused;
+    float faces;
 };
 
 // Passed by value: pointers held in locals, so no store through a sum can make the compiler load
-// them again.
+// them again. counts holds the caller's normalCount and the faces moved out of the sums.
 struct Lighting {
     NormalSum* sums;
     double* counts;
@@ -344,6 +346,19 @@ void ViewPositionsPlain(const Vertex* from, std::int32_t count, const Stages& s,
 }
 
 #if defined(__SSE2__)
+// StartLighting in whole-vector stores, for the packed passes: the copy's colours with the padding
+// after them, the sum with its face count. Written out like this, the compiler keeps the loop
+// around it as it is instead of guarding a vectorized copy of it with tests of where the arrays
+// overlap.
+inline void StartLightingPacked(const Vertex& from, PreparedVertex& v, NormalSum& sum,
+                                double& count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&v.r), _mm_setr_epi32(from.r, from.g, from.b, 0));
+    _mm_storeu_ps(&sum.x, _mm_setr_ps(from.normal.x, from.normal.y, from.normal.z, 0.0f));
+    _mm_store_sd(&count, _mm_cvtsi32_sd(_mm_setzero_pd(), from.normalCount));
+}
+
+// The packed passes read each caller vertex once: its position and its lighting state in the
+// same step, since the caller's array (80 bytes a vertex) is the largest the draw reads.
 void ViewPositionsPacked(const Vertex* from, std::int32_t count, const Stages& s,
                          PreparedVertex* copy, Lighting lighting) {
     std::int32_t i = 0;
@@ -351,13 +366,12 @@ void ViewPositionsPacked(const Vertex* from, std::int32_t count, const Stages& s
         const PositionPair model =
             Widen(LoadPosition(from[i].position), LoadPosition(from[i + 1].position));
         Store(TransformPair(model, s.toView), copy[i].position, copy[i + 1].position);
+        for (int k = 0; k < 2; ++k) {
+            StartLightingPacked(from[i + k], copy[i + k], lighting.sums[i + k],
+                                lighting.counts[i + k]);
+        }
     }
-    for (; i < count; ++i) {
-        copy[i].position = ToView(from[i].position, s);
-    }
-    for (i = 0; i < count; ++i) {
-        StartLighting(from[i], copy[i], lighting.sums[i], lighting.counts[i]);
-    }
+    ViewPositionsPlain(from + i, count - i, s, copy + i, {lighting.sums + i, lighting.counts + i});
 }
 #endif
 
@@ -371,11 +385,16 @@ __attribute__((target("avx2"))) void ViewPositionsAvx2(const Vertex* from, std::
             Widen(LoadPosition(from[i].position), LoadPosition(from[i + 1].position),
                   LoadPosition(from[i + 2].position), LoadPosition(from[i + 3].position));
         Store(TransformQuad(model, s.toView), copy + i);
+        for (int k = 0; k < 4; ++k) {
+            StartLightingPacked(from[i + k], copy[i + k], lighting.sums[i + k],
+                                lighting.counts[i + k]);
+        }
     }
+    // The last vertices here, not through a call to the plain pass: the compiler may leave the
+    // upper halves of the vector registers set across a tail call, and every SSE instruction after
+    // it would then wait on them.
     for (; i < count; ++i) {
         copy[i].position = ToView(from[i].position, s);
-    }
-    for (i = 0; i < count; ++i) {
         StartLighting(from[i], copy[i], lighting.sums[i], lighting.counts[i]);
     }
 }
@@ -391,7 +410,7 @@ inline void AddToVertices(const std::int32_t* triangle, const kestrin::raster::N
         sum.x = static_cast<float>(static_cast<double>(sum.x) + n.x);
         sum.y = static_cast<float>(static_cast<double>(sum.y) + n.y);
         sum.z = static_cast<float>(static_cast<double>(sum.z) + n.z);
-        lighting.counts[triangle[k]] += 1.0;
+        sum.faces += 1.0f;
     }
 }
 
@@ -415,12 +434,11 @@ void AddFaceNormalsPlain(const PreparedVertex* copy, const std::int32_t* indices
 }
 
 #if defined(__SSE2__)
-// AddToVertices with n as (x, y, z, 0): one float addition per lane, the same sums.
+// AddToVertices with n as (x, y, z, 1): one float addition per lane, the same sums and counts.
 inline void AddToVertices(const std::int32_t* triangle, __m128 n, Lighting lighting) {
     for (int k = 0; k < 3; ++k) {
         float* sum = &lighting.sums[triangle[k]].x;
         _mm_storeu_ps(sum, _mm_add_ps(_mm_loadu_ps(sum), n));
-        lighting.counts[triangle[k]] += 1.0;
     }
 }
 
@@ -462,13 +480,13 @@ void AddFaceNormalsPacked(const PreparedVertex* copy, const std::int32_t* indice
         const __m128 ny = _mm_cvtpd_ps(_mm_mul_pd(y, k));
         const __m128 nz = _mm_cvtpd_ps(_mm_mul_pd(z, k));
         const int finite = FiniteLanes(nx, ny, nz);
-        const __m128 xy = _mm_unpacklo_ps(nx, ny);                // x0 y0 x1 y1
-        const __m128 z0 = _mm_unpacklo_ps(nz, _mm_setzero_ps());  // z0 0 z1 0
+        const __m128 xy = _mm_unpacklo_ps(nx, ny);                 // x0 y0 x1 y1
+        const __m128 z1 = _mm_unpacklo_ps(nz, _mm_set1_ps(1.0f));  // z0 1 z1 1
         if (finite & 1) {
-            AddToVertices(triangle, _mm_movelh_ps(xy, z0), lighting);
+            AddToVertices(triangle, _mm_movelh_ps(xy, z1), lighting);
         }
         if (finite & 2) {
-            AddToVertices(triangle + 3, _mm_movehl_ps(z0, xy), lighting);
+            AddToVertices(triangle + 3, _mm_movehl_ps(z1, xy), lighting);
         }
     }
     AddFaceNormalsPlain(copy, indices + 3 * static_cast<std::ptrdiff_t>(t), primitiveCount - t,
@@ -476,8 +494,8 @@ void AddFaceNormalsPacked(const PreparedVertex* copy, const std::int32_t* indice
 }
 #endif
 
-void AddFaceNormals(const PreparedVertex* copy, const std::int32_t* indices,
-                    std::int32_t primitiveCount, Lighting lighting) {
+void AddFaceNormalsRun(const PreparedVertex* copy, const std::int32_t* indices,
+                       std::int32_t primitiveCount, Lighting lighting) {
 #if defined(__SSE2__)
     if (FastFormOn(FastForm::PackedNormals)) {
         AddFaceNormalsPacked(copy, indices, primitiveCount, lighting);
@@ -485,6 +503,26 @@ void AddFaceNormals(const PreparedVertex* copy, const std::int32_t* indices,
     }
 #endif
     AddFaceNormalsPlain(copy, indices, primitiveCount, lighting);
+}
+
+// The face normals of every triangle, in runs short enough for the sums' float face counts: after
+// each run but the last the counts move into the double ones. A vertex gains at most one face per
+// triangle, so no float count passes 2^24 within a run.
+void AddFaceNormals(const PreparedVertex* copy, std::int32_t vertexCount,
+                    const std::int32_t* indices, std::int32_t primitiveCount, Lighting lighting) {
+    const std::int32_t run = kestrin::raster::g_facesPerRun;
+    for (std::int32_t done = 0; done < primitiveCount;) {
+        const std::int32_t triangles = primitiveCount - done < run ? primitiveCount - done : run;
+        AddFaceNormalsRun(copy, indices + 3 * static_cast<std::ptrdiff_t>(done), triangles,
+                          lighting);
+        done += triangles;
+        if (done < primitiveCount) {
+            for (std::int32_t i = 0; i < vertexCount; ++i) {
+                lighting.counts[i] += lighting.sums[i].faces;
+                lighting.sums[i].faces = 0.0f;
+            }
+        }
+    }
 }
 
 // Vector3::Dot of a direction with a normal: x, y and z products summed in double, in order.
@@ -521,7 +559,8 @@ inline void LightVertex(const Renderer& r, const NormalSum& sum, double count, P
 void LightAndProjectPlain(const Renderer& r, std::int32_t count, const Stages& s,
                           PreparedVertex* copy, Lighting lighting, std::int32_t first) {
     for (std::int32_t i = 0; i < count; ++i) {
-        LightVertex(r, lighting.sums[first + i], lighting.counts[first + i], copy[i]);
+        const NormalSum& sum = lighting.sums[first + i];
+        LightVertex(r, sum, lighting.counts[first + i] + sum.faces, copy[i]);
         copy[i].position = ToScreen(copy[i].position, s);
     }
 }
@@ -573,7 +612,7 @@ inline __m128d DotPair(const double* a, __m128d x, __m128d y, __m128d z) {
 inline void LightPair(const Lights& l, Lighting lighting, std::int32_t first, PreparedVertex* v) {
     const PositionPair sum =
         Widen(_mm_loadu_ps(&lighting.sums[first].x), _mm_loadu_ps(&lighting.sums[first + 1].x));
-    const __m128d count = _mm_loadu_pd(lighting.counts + first);
+    const __m128d count = _mm_add_pd(_mm_loadu_pd(lighting.counts + first), sum.w);
     const __m128d inverse =
         _mm_div_pd(_mm_set1_pd(1.0), _mm_min_pd(count, _mm_set1_pd(kMostFaces)));
     const __m128d x = RoundToFloat(_mm_mul_pd(sum.x, inverse));
@@ -629,7 +668,7 @@ __attribute__((target("avx2"))) inline void LightQuad(const Lights& l, Lighting 
     const PositionQuad sum =
         Widen(_mm_loadu_ps(&lighting.sums[first].x), _mm_loadu_ps(&lighting.sums[first + 1].x),
               _mm_loadu_ps(&lighting.sums[first + 2].x), _mm_loadu_ps(&lighting.sums[first + 3].x));
-    const __m256d count = _mm256_loadu_pd(lighting.counts + first);
+    const __m256d count = _mm256_add_pd(_mm256_loadu_pd(lighting.counts + first), sum.w);
     const __m256d inverse =
         _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_min_pd(count, _mm256_set1_pd(kMostFaces)));
     const __m256d x = RoundToFloat(_mm256_mul_pd(sum.x, inverse));
@@ -673,20 +712,20 @@ void LitScreenPositions(const Renderer& r, VertexForm form, const Vertex* from, 
 #if KESTRIN_AVX2_FORMS && defined(__SSE2__)
         case VertexForm::Avx2:
             ViewPositionsAvx2(from, count, s, copy, lighting);
-            AddFaceNormals(copy, indices, primitiveCount, lighting);
+            AddFaceNormals(copy, count, indices, primitiveCount, lighting);
             LightAndProjectAvx2(r, count, s, copy, lighting);
             return;
 #endif
 #if defined(__SSE2__)
         case VertexForm::Packed:
             ViewPositionsPacked(from, count, s, copy, lighting);
-            AddFaceNormals(copy, indices, primitiveCount, lighting);
+            AddFaceNormals(copy, count, indices, primitiveCount, lighting);
             LightAndProjectPacked(r, count, s, copy, lighting);
             return;
 #endif
         default:
             ViewPositionsPlain(from, count, s, copy, lighting);
-            AddFaceNormals(copy, indices, primitiveCount, lighting);
+            AddFaceNormals(copy, count, indices, primitiveCount, lighting);
             LightAndProjectPlain(r, count, s, copy, lighting, 0);
             return;
     }

@@ -1299,6 +1299,54 @@ TEST(MatchesPlainRasterizer, PreparedVerticesMatchThePlainStagesInEveryForm) {
     }
 }
 
+// The lighting counts each vertex's faces in float within runs of triangles and moves them into
+// a double count between runs; with short runs, meshes of a few vertices cross many of those
+// steps, and every vertex's count (and so its colour) must still be the plain one.
+TEST(MatchesPlainRasterizer, LightingCountsFacesAcrossRuns) {
+    auto r = MakeRenderer(320, 240);
+    ASSERT_NE(r->memoryDC, nullptr);
+    UseDemoCamera(*r);
+    Random rnd(91);
+    struct Case {
+        std::int32_t vertices;
+        std::int32_t triangles;
+        std::int32_t run;
+    };
+    // Runs of one triangle, runs that split the two- and four-triangle steps, one run exactly.
+    constexpr Case kCases[] = {{3, 5, 1},  {4, 9, 2},   {5, 17, 3},
+                               {9, 40, 7}, {6, 12, 12}, {7, 33, 5}};
+    for (const Case& c : kCases) {
+        std::vector<Vertex> vertices(static_cast<std::size_t>(c.vertices));
+        for (Vertex& v : vertices) {
+            v.position.x = rnd.Real(-10.0f, 10.0f);
+            v.position.y = rnd.Real(-10.0f, 10.0f);
+            v.position.z = rnd.Real(-10.0f, 10.0f);
+            v.normal = Vector3(rnd.Real(-1, 1), rnd.Real(-1, 1), rnd.Real(-1, 1));
+            // Counts that end at, below and above 0, so whether a vertex is lit at all, and by
+            // how many faces its sum is divided, both depend on every run's faces.
+            v.normalCount = rnd.Int(-c.triangles, 2);
+            v.r = rnd.Int(0, 255);
+            v.g = rnd.Int(0, 255);
+            v.b = rnd.Int(0, 255);
+        }
+        std::vector<std::int32_t> indices;
+        for (int k = 0; k < 3 * c.triangles; ++k) {
+            indices.push_back(rnd.Int(0, c.vertices - 1));  // some zero-area: no face counted
+        }
+        r->world.SetTranslation(0.0f, 0.0f, 30.0f);
+        for (const PipelineForms& forms : kPipelineForms) {
+            SCOPED_TRACE(testing::Message()
+                         << c.vertices << " vertices, " << c.triangles << " triangles, runs of "
+                         << c.run << ", " << forms.name);
+            kestrin::raster::g_fastFormsOff = forms.off;
+            kestrin::raster::g_facesPerRun = c.run;
+            EXPECT_EQ(PreparedDifference(*r, vertices, indices, true), "");
+            kestrin::raster::g_facesPerRun = std::int32_t{1} << 24;
+            kestrin::raster::g_fastFormsOff = 0;
+        }
+    }
+}
+
 TEST(MatchesPlainRasterizer, PreparedTorusMatchesThePlainStagesInEveryForm) {
     auto r = MakeRenderer(320, 240);
     ASSERT_NE(r->memoryDC, nullptr);
