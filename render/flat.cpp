@@ -561,27 +561,26 @@ struct Blended {
     }
 };
 
-// Cross products and facing answers of up to kFacingLanes consecutive triangles, for the
-// triangle loop: lane i's cross product, and whether FacingTest::Of said Toward (bit i of toward)
-// or Away (bit i of away); neither bit where it was unsure or not asked (signOnly off).
+// Facing answers and light of up to kFacingLanes consecutive triangles, for the triangle loop:
+// whether lane i faces the viewer (bit i of toward), as the one-lane facing test decides it, and
+// its normal's dot with the light rounded to float, not yet capped at 0.
 constexpr std::int32_t kFacingLanes = 4;
 struct FacingQuad {
-    float x[kFacingLanes];
-    float y[kFacingLanes];
-    float z[kFacingLanes];
+    float lit[kFacingLanes];
     unsigned toward;
-    unsigned away;
 };
 
 #if KESTRIN_AVX2_FORMS
 // Triangles t0 .. t0 + lanes − 1 (lanes 1 to 4) of a PreparedVertex list, four at once: each
 // corner's position loaded whole and the four transposed into x, y and z lanes, then
-// FaceCrossOfFour (A, C, B, as the loop takes FaceCrossOf) and FacingTest::OfFour. Lanes past
-// lanes repeat triangle t0, so nothing past the index list is read; their answers are not used.
+// FaceCrossOfFour (A, C, B, as the loop takes FaceCrossOf), FacingTest::OfFour and
+// FaceLightOfFour. Lanes past lanes repeat triangle t0, so nothing past the index list is read;
+// their answers are not used.
 __attribute__((target("avx2"))) FacingQuad FacingOfFour(const kestrin::raster::PreparedVertex* v,
                                                         const std::int32_t* indices,
                                                         std::int32_t t0, std::int32_t lanes,
-                                                        const FacingTest& test, bool signOnly) {
+                                                        const FacingTest& test, bool signOnly,
+                                                        const Vector3& light, const Vector3& view) {
     __m128 corner[3][kFacingLanes];
     for (std::int32_t i = 0; i < kFacingLanes; ++i) {
         const std::size_t base = static_cast<std::size_t>(i < lanes ? t0 + i : t0) * 3;
@@ -596,12 +595,19 @@ __attribute__((target("avx2"))) FacingQuad FacingOfFour(const kestrin::raster::P
     }
     const kestrin::raster::NormalLanes n = kestrin::raster::FaceCrossOfFour(c[0], c[2], c[1]);
     FacingQuad quad;
-    _mm_storeu_ps(quad.x, n.x);
-    _mm_storeu_ps(quad.y, n.y);
-    _mm_storeu_ps(quad.z, n.z);
     const FacingTest::Answers answers = signOnly ? test.OfFour(n) : FacingTest::Answers{0u, 0u};
-    quad.toward = answers.toward;
-    quad.away = answers.away;
+    // A closed mesh's neighbours mostly face alike, so whole groups facing away are common: they
+    // need no normal at all.
+    if (answers.away == 0xFu) {
+        quad.toward = 0u;
+        return quad;
+    }
+    // Otherwise the normal and both its dots for every lane: where the sign alone was unsure, the
+    // dot with the view decides, as in the loop; every lane's answer is then Toward or Away.
+    const kestrin::raster::FaceLightLanes face = kestrin::raster::FaceLightOfFour(n, light, view);
+    _mm_storeu_ps(quad.lit, face.lit);
+    const unsigned unsure = ~(answers.toward | answers.away) & 0xFu;
+    quad.toward = answers.toward | (unsure & face.viewNegative);
     return quad;
 }
 #endif
@@ -646,7 +652,8 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
 #if KESTRIN_AVX2_FORMS
         if constexpr (kPlainPositions) {
             if (fourAtOnce) {
-                quad = FacingOfFour(vertices, indices, t0, lanes, facingTest, signOnly);
+                quad = FacingOfFour(vertices, indices, t0, lanes, facingTest, signOnly, light,
+                                    r.viewDir);
                 quadDone = true;
             }
         }
@@ -666,13 +673,10 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
             // only decide together, and none of them touches anything.
             // Most faces are told apart by the cross product's sign alone (FacingTest); the square
             // root and the division of the normal are then made only for faces that are drawn.
-            Normal cross;
+            Normal cross{};
             Facing facing;
             if (quadDone) {
-                cross = {quad.x[i], quad.y[i], quad.z[i]};
-                facing = (quad.toward >> i & 1u) != 0u ? Facing::Toward
-                         : (quad.away >> i & 1u) != 0u ? Facing::Away
-                                                       : Facing::Unsure;
+                facing = (quad.toward >> i & 1u) != 0u ? Facing::Toward : Facing::Away;
             } else {
                 cross = FaceCrossOf(pa, pc, pb);
                 facing = signOnly ? facingTest.Of(cross) : Facing::Unsure;
@@ -714,7 +718,10 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
                 WalkDepthEdges(r, pa, pb, pc);
             }
 
-            float d = static_cast<float>(DotOf(NormalizedOf(cross, SquaredLengthOf(cross)), light));
+            float d =
+                quadDone
+                    ? quad.lit[i]
+                    : static_cast<float>(DotOf(NormalizedOf(cross, SquaredLengthOf(cross)), light));
             if (d > 0.0f) {
                 d = 0.0f;  // lit from behind: ambient only
             }

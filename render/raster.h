@@ -214,6 +214,40 @@ inline double DotOf(const Normal& n, const Vector3& v) {
            static_cast<double>(n.z) * v.z;
 }
 
+#if KESTRIN_AVX2_FORMS
+// The flat rasterizer's per-face values for four cross products at once (AVX2), lane by lane as
+// the one-lane code forms them: NormalizedOf(n, SquaredLengthOf(n)) (1 / the square root, each
+// component times it, rounded to float), then lit holds DotOf of that normal with light rounded to
+// float, and bit i of viewNegative is set where lane i's DotOf with view is below 0. The square
+// root and the division are correctly rounded in lanes as in one, and no sum is fused.
+struct FaceLightLanes {
+    __m128 lit;
+    unsigned viewNegative;
+};
+__attribute__((target("avx2"))) inline FaceLightLanes FaceLightOfFour(const NormalLanes& n,
+                                                                      const Vector3& light,
+                                                                      const Vector3& view) {
+    const __m256d x = _mm256_cvtps_pd(n.x);
+    const __m256d y = _mm256_cvtps_pd(n.y);
+    const __m256d z = _mm256_cvtps_pd(n.z);
+    const __m256d squared =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z));
+    const __m256d k = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(squared));
+    const __m256d nx = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(x, k)));
+    const __m256d ny = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(y, k)));
+    const __m256d nz = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(z, k)));
+    const __m256d lit = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(nx, _mm256_set1_pd(light.x)),
+                                                    _mm256_mul_pd(ny, _mm256_set1_pd(light.y))),
+                                      _mm256_mul_pd(nz, _mm256_set1_pd(light.z)));
+    const __m256d toView = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(nx, _mm256_set1_pd(view.x)),
+                                                       _mm256_mul_pd(ny, _mm256_set1_pd(view.y))),
+                                         _mm256_mul_pd(nz, _mm256_set1_pd(view.z)));
+    // Ordered comparison: a NaN dot is not below 0, as in one lane.
+    const __m256d below = _mm256_cmp_pd(toView, _mm256_setzero_pd(), _CMP_LT_OQ);
+    return {_mm256_cvtpd_ps(lit), static_cast<unsigned>(_mm256_movemask_pd(below))};
+}
+#endif
+
 // FacingTest(v).Of(n): the sign of DotOf(FaceNormalOf(...), v) read from the cross product n
 // itself, where that sign is beyond doubt; the facing test then needs no square root and no
 // division. Normalizing multiplies every component by the same positive k and rounds each to float

@@ -621,14 +621,17 @@ TEST(MatchesPlainRasterizer, FacingShortcutAgreesWithTheNormalizedTest) {
 
 #if KESTRIN_AVX2_FORMS
 // The flat rasterizer's four-lane cross products and facing shortcuts (FastForm::FourFacing)
-// against the one-lane ones: every lane's cross product bit for bit and its answer the same, over
-// corners of every scale and special values, for views along an axis, skewed, and too small to
-// use; then whole lists of 4n + 1 to 4n + 4 triangles of the pipeline's kind drawn with the form
-// on and off, so the last, partly filled group of four is taken too.
+// against the one-lane ones: every lane's cross product and light bit for bit and its answers the
+// same, over corners of every scale, special values and no area, for views along an axis, skewed,
+// and too small to use; then whole lists of 4n + 1 to 4n + 4 triangles of the pipeline's kind drawn
+// with the form on and off, so the last, partly filled group of four is taken too.
 TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
+    using kestrin::raster::DotOf;
     using kestrin::raster::Facing;
     using kestrin::raster::FacingTest;
     using kestrin::raster::Normal;
+    using kestrin::raster::NormalizedOf;
+    using kestrin::raster::SquaredLengthOf;
     if (!kestrin::raster::UseAvx2()) {
         GTEST_SKIP() << "no AVX2 here";
     }
@@ -649,6 +652,9 @@ TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
                     (rnd.Chance(0.5) ? corner.x : corner.z) = special[rnd.Int(0, 7)];
                 }
             }
+            if (rnd.Chance(0.05)) {
+                triangle[2] = triangle[0];  // no area: a zero normal, NaN once normalized
+            }
         }
         kestrin::raster::CornerLanes lanes[3];
         for (int k = 0; k < 3; ++k) {
@@ -662,9 +668,15 @@ TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
         _mm_storeu_ps(x, n.x);
         _mm_storeu_ps(y, n.y);
         _mm_storeu_ps(z, n.z);
-        for (const Vector3& v : views) {
+        for (std::size_t j = 0; j < std::size(views); ++j) {
+            const Vector3& v = views[j];
+            const Vector3& light = views[(j + 1) % std::size(views)];
             const FacingTest test(v);
             const FacingTest::Answers answers = test.OfFour(n);
+            const kestrin::raster::FaceLightLanes face =
+                kestrin::raster::FaceLightOfFour(n, light, v);
+            float lit[4];
+            _mm_storeu_ps(lit, face.lit);
             for (int i = 0; i < 4; ++i) {
                 const Normal one = kestrin::raster::FaceCrossOf(p[i][0], p[i][2], p[i][1]);
                 ASSERT_EQ(Bits(x[i]), Bits(one.x)) << "round " << round << ", lane " << i;
@@ -675,6 +687,14 @@ TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
                                    : (answers.away >> i & 1u) != 0u ? Facing::Away
                                                                     : Facing::Unsure;
                 ASSERT_EQ(got, want) << "round " << round << ", lane " << i;
+                // The normalized normal's dots, as the triangle loop forms them one at a time.
+                const Normal unit = NormalizedOf(one, SquaredLengthOf(one));
+                const float wantLit = static_cast<float>(DotOf(unit, light));
+                if (!(std::isnan(wantLit) && std::isnan(lit[i]))) {  // any NaN gives colour 0
+                    ASSERT_EQ(Bits(lit[i]), Bits(wantLit)) << "round " << round << ", lane " << i;
+                }
+                ASSERT_EQ((face.viewNegative >> i & 1u) != 0u, DotOf(unit, v) < 0.0)
+                    << "round " << round << ", lane " << i;
             }
         }
     }
