@@ -195,7 +195,6 @@ struct FormTrial {
 std::vector<FormTrial> FormTrials() {
     using raster::FastForm;
     const unsigned noAvx2Blend = static_cast<unsigned>(FastForm::Avx2BlendSpan);
-    const unsigned noAvx2Vertices = static_cast<unsigned>(FastForm::Avx2Vertices);
     const unsigned noShapeTable = static_cast<unsigned>(FastForm::ShapeTableBand);
     // The rows the fused form takes no longer reach the buffered forms it stands in for.
     const unsigned noFused = static_cast<unsigned>(FastForm::FusedOpaqueRows);
@@ -227,8 +226,7 @@ std::vector<FormTrial> FormTrials() {
         {"hidden-band-cull", FastForm::HiddenBandCull, 0, {"torus/gouraud"}},
         {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},
         {"packed-blend-span", FastForm::PackedBlendSpan, noAvx2Blend, blends},
-        {"avx2-vertices", FastForm::Avx2Vertices, 0, tori},
-        {"packed-vertices", FastForm::PackedVertices, noAvx2Vertices, tori},
+        {"packed-vertices", FastForm::PackedVertices, 0, tori},
         {"packed-normals", FastForm::PackedNormals, 0, {"torus/gouraud"}},
     };
 }

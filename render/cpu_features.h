@@ -48,15 +48,14 @@ enum class FastForm : unsigned {
     SignOnlyFacing = 1u << 8,    // flat facing test from the cross product's sign where clear
     SmallFlatBand = 1u << 9,     // flat triangles of few rows and columns in a buffer of their own
     PackedVertices = 1u << 10,   // transforms, divide, Gouraud lighting, two vertices a step
-    Avx2Vertices = 1u << 11,     // the same, four vertices a step
-    PackedNormals = 1u << 12,    // Gouraud face normals, two triangles a step (SSE2)
-    Avx2ShadedRows = 1u << 13,   // small Gouraud bands: rows two pixels a step, tested by mask
-    SharedCorners = 1u << 14,    // Gouraud vertices' set-up formed once a draw, not per triangle
-    FusedOpaqueRows = 1u << 15,  // opaque rows' depth sums tested and stored unbuffered (AVX2)
-    BandWalk = 1u << 16,         // small Gouraud bands: edges on surface rows walked into the band
-    HiddenBandCull = 1u << 17,   // small Gouraud bands skipped where every stored depth is nearer
-    ShapeTableBand = 1u << 18,   // small opaque flat bands: spans from edge shapes (AVX2)
-    FourFacing = 1u << 19,       // flat cross products and facing shortcuts four at once (AVX2)
+    PackedNormals = 1u << 11,    // Gouraud face normals, two triangles a step (SSE2)
+    Avx2ShadedRows = 1u << 12,   // small Gouraud bands: rows two pixels a step, tested by mask
+    SharedCorners = 1u << 13,    // Gouraud vertices' set-up formed once a draw, not per triangle
+    FusedOpaqueRows = 1u << 14,  // opaque rows' depth sums tested and stored unbuffered (AVX2)
+    BandWalk = 1u << 15,         // small Gouraud bands: edges on surface rows walked into the band
+    HiddenBandCull = 1u << 16,   // small Gouraud bands skipped where every stored depth is nearer
+    ShapeTableBand = 1u << 17,   // small opaque flat bands: spans from edge shapes (AVX2)
+    FourFacing = 1u << 18,       // flat cross products and facing shortcuts four at once (AVX2)
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

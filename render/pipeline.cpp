@@ -8,7 +8,7 @@
 // then one pass lights and projects each vertex.
 //
 // The per-vertex stages (transforms, divide, lighting) and the face normals have packed forms
-// (FastForm in render/cpu_features.h): two or four vertices, or two triangles, a step, one per
+// (FastForm in render/cpu_features.h): two vertices, or two triangles, a step, one per
 // double lane, each lane doing exactly the multiplications, additions, square roots and divisions
 // of the plain form in its order, so every bit is the plain form's.
 #include <cmath>
@@ -27,9 +27,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
-#include <immintrin.h>
 #endif
 
 void Renderer::SetViewport(float x, float y, float width, float height) {
@@ -200,70 +197,10 @@ inline void Store(const PositionPair& p, PreparedPosition& a, PreparedPosition& 
 }
 #endif
 
-#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
-// Four positions, one per double lane of each coordinate, as PositionPair holds two.
-struct PositionQuad {
-    __m256d x;
-    __m256d y;
-    __m256d z;
-    __m256d w;
-};
-
-__attribute__((target("avx2"))) inline PositionQuad Widen(__m128 a, __m128 b, __m128 c, __m128 d) {
-    _MM_TRANSPOSE4_PS(a, b, c, d);  // now the x, y, z and w of the four
-    return {_mm256_cvtps_pd(a), _mm256_cvtps_pd(b), _mm256_cvtps_pd(c), _mm256_cvtps_pd(d)};
-}
-
-__attribute__((target("avx2"))) inline __m256d RoundToFloat(__m256d v) {
-    return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
-}
-
-__attribute__((target("avx2"))) inline __m256d Column(const PositionQuad& p, const WideMatrix& m,
-                                                      int col) {
-    __m256d sum = _mm256_mul_pd(p.x, _mm256_load_pd(m.lanes[0][col]));
-    sum = _mm256_add_pd(sum, _mm256_mul_pd(p.y, _mm256_load_pd(m.lanes[1][col])));
-    sum = _mm256_add_pd(sum, _mm256_mul_pd(p.z, _mm256_load_pd(m.lanes[2][col])));
-    sum = _mm256_add_pd(sum, _mm256_mul_pd(p.w, _mm256_load_pd(m.lanes[3][col])));
-    return RoundToFloat(sum);
-}
-
-__attribute__((target("avx2"))) inline PositionQuad TransformQuad(const PositionQuad& p,
-                                                                  const WideMatrix& m) {
-    return {Column(p, m, 0), Column(p, m, 1), Column(p, m, 2), Column(p, m, 3)};
-}
-
-__attribute__((target("avx2"))) inline PositionQuad ToScreenQuad(const PositionQuad& view,
-                                                                 const Stages& s) {
-    PositionQuad p = TransformQuad(view, s.toClip);
-    const __m256d inverseW = _mm256_div_pd(_mm256_set1_pd(1.0), p.w);
-    p.x = RoundToFloat(_mm256_mul_pd(p.x, inverseW));
-    p.y = RoundToFloat(_mm256_mul_pd(p.y, inverseW));
-    p.w = _mm256_set1_pd(1.0);
-    return TransformQuad(p, s.toPixels);
-}
-
-__attribute__((target("avx2"))) inline void Store(const PositionQuad& p, PreparedVertex* out) {
-    __m128 x = _mm256_cvtpd_ps(p.x);
-    __m128 y = _mm256_cvtpd_ps(p.y);
-    __m128 z = _mm256_cvtpd_ps(p.z);
-    __m128 w = _mm256_cvtpd_ps(p.w);
-    _MM_TRANSPOSE4_PS(x, y, z, w);
-    StorePosition(out[0].position, x);
-    StorePosition(out[1].position, y);
-    StorePosition(out[2].position, z);
-    StorePosition(out[3].position, w);
-}
-#endif
-
 // Which per-vertex form runs this call.
-enum class VertexForm { Plain, Packed, Avx2 };
+enum class VertexForm { Plain, Packed };
 
 VertexForm ChooseVertexForm() {
-#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
-    if (FastFormOn(FastForm::Avx2Vertices) && kestrin::raster::UseAvx2()) {
-        return VertexForm::Avx2;
-    }
-#endif
 #if defined(__SSE2__)
     if (FastFormOn(FastForm::PackedVertices)) {
         return VertexForm::Packed;
@@ -294,28 +231,9 @@ void ScreenPositionsPacked(const Vertex* from, std::int32_t count, const Stages&
 }
 #endif
 
-#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
-__attribute__((target("avx2"))) void ScreenPositionsAvx2(const Vertex* from, std::int32_t count,
-                                                         const Stages& s, PreparedVertex* copy) {
-    std::int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const PositionQuad model =
-            Widen(LoadPosition(from[i].position), LoadPosition(from[i + 1].position),
-                  LoadPosition(from[i + 2].position), LoadPosition(from[i + 3].position));
-        Store(ToScreenQuad(TransformQuad(model, s.toView), s), copy + i);
-    }
-    ScreenPositionsPlain(from + i, count - i, s, copy + i);
-}
-#endif
-
 void ScreenPositions(VertexForm form, const Vertex* from, std::int32_t count, const Stages& s,
                      PreparedVertex* copy) {
     switch (form) {
-#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
-        case VertexForm::Avx2:
-            ScreenPositionsAvx2(from, count, s, copy);
-            return;
-#endif
 #if defined(__SSE2__)
         case VertexForm::Packed:
             ScreenPositionsPacked(from, count, s, copy);
@@ -372,31 +290,6 @@ void ViewPositionsPacked(const Vertex* from, std::int32_t count, const Stages& s
         }
     }
     ViewPositionsPlain(from + i, count - i, s, copy + i, {lighting.sums + i, lighting.counts + i});
-}
-#endif
-
-#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
-__attribute__((target("avx2"))) void ViewPositionsAvx2(const Vertex* from, std::int32_t count,
-                                                       const Stages& s, PreparedVertex* copy,
-                                                       Lighting lighting) {
-    std::int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const PositionQuad model =
-            Widen(LoadPosition(from[i].position), LoadPosition(from[i + 1].position),
-                  LoadPosition(from[i + 2].position), LoadPosition(from[i + 3].position));
-        Store(TransformQuad(model, s.toView), copy + i);
-        for (int k = 0; k < 4; ++k) {
-            StartLightingPacked(from[i + k], copy[i + k], lighting.sums[i + k],
-                                lighting.counts[i + k]);
-        }
-    }
-    // The last vertices here, not through a call to the plain pass: the compiler may leave the
-    // upper halves of the vector registers set across a tail call, and every SSE instruction after
-    // it would then wait on them.
-    for (; i < count; ++i) {
-        copy[i].position = ToView(from[i].position, s);
-        StartLighting(from[i], copy[i], lighting.sums[i], lighting.counts[i]);
-    }
 }
 #endif
 
@@ -644,78 +537,12 @@ void LightAndProjectPacked(const Renderer& r, std::int32_t count, const Stages& 
 }
 #endif
 
-#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
-__attribute__((target("avx2"))) inline __m128i ChannelQuad(double ambient, double diffuse,
-                                                           __m256d d) {
-    const __m256d value = _mm256_mul_pd(
-        _mm256_sub_pd(_mm256_set1_pd(ambient), _mm256_mul_pd(d, _mm256_set1_pd(diffuse))),
-        _mm256_set1_pd(255.0));
-    const __m256d positive =
-        _mm256_and_pd(value, _mm256_cmp_pd(value, _mm256_setzero_pd(), _CMP_GT_OQ));
-    return _mm256_cvttpd_epi32(_mm256_min_pd(positive, _mm256_set1_pd(255.0)));
-}
-
-__attribute__((target("avx2"))) inline __m256d DotQuad(const double* a, __m256d x, __m256d y,
-                                                       __m256d z) {
-    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(a[0]), x),
-                                       _mm256_mul_pd(_mm256_set1_pd(a[1]), y)),
-                         _mm256_mul_pd(_mm256_set1_pd(a[2]), z));
-}
-
-// LightPair for four vertices.
-__attribute__((target("avx2"))) inline void LightQuad(const Lights& l, Lighting lighting,
-                                                      std::int32_t first, PreparedVertex* v) {
-    const PositionQuad sum =
-        Widen(_mm_loadu_ps(&lighting.sums[first].x), _mm_loadu_ps(&lighting.sums[first + 1].x),
-              _mm_loadu_ps(&lighting.sums[first + 2].x), _mm_loadu_ps(&lighting.sums[first + 3].x));
-    const __m256d count = _mm256_add_pd(_mm256_loadu_pd(lighting.counts + first), sum.w);
-    const __m256d inverse =
-        _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_min_pd(count, _mm256_set1_pd(kMostFaces)));
-    const __m256d x = RoundToFloat(_mm256_mul_pd(sum.x, inverse));
-    const __m256d y = RoundToFloat(_mm256_mul_pd(sum.y, inverse));
-    const __m256d z = RoundToFloat(_mm256_mul_pd(sum.z, inverse));
-    const __m256d facing = _mm256_cmp_pd(DotQuad(l.view, x, y, z), _mm256_setzero_pd(), _CMP_LT_OQ);
-    const __m256d reached = _mm256_cmp_pd(count, _mm256_setzero_pd(), _CMP_GT_OQ);
-    const int lit = _mm256_movemask_pd(_mm256_and_pd(facing, reached));
-    const __m256d d = DotQuad(l.light, x, y, z);
-    alignas(16) std::int32_t red[4];
-    alignas(16) std::int32_t green[4];
-    alignas(16) std::int32_t blue[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(red), ChannelQuad(l.ambient[0], l.diffuse[0], d));
-    _mm_store_si128(reinterpret_cast<__m128i*>(green), ChannelQuad(l.ambient[1], l.diffuse[1], d));
-    _mm_store_si128(reinterpret_cast<__m128i*>(blue), ChannelQuad(l.ambient[2], l.diffuse[2], d));
-    StoreLit(v, 4, lit, red, green, blue);
-}
-
-__attribute__((target("avx2"))) void LightAndProjectAvx2(const Renderer& r, std::int32_t count,
-                                                         const Stages& s, PreparedVertex* copy,
-                                                         Lighting lighting) {
-    std::int32_t i = 0;
-    const Lights lights(r);
-    for (; i + 4 <= count; i += 4) {
-        LightQuad(lights, lighting, i, copy + i);
-        const PositionQuad view =
-            Widen(LoadPosition(copy[i].position), LoadPosition(copy[i + 1].position),
-                  LoadPosition(copy[i + 2].position), LoadPosition(copy[i + 3].position));
-        Store(ToScreenQuad(view, s), copy + i);
-    }
-    LightAndProjectPlain(r, count - i, s, copy + i, lighting, i);
-}
-#endif
-
 // The Gouraud copy: view space for every vertex, the face normals summed at the vertices, then
 // each vertex lit and projected.
 void LitScreenPositions(const Renderer& r, VertexForm form, const Vertex* from, std::int32_t count,
                         const std::int32_t* indices, std::int32_t primitiveCount, const Stages& s,
                         PreparedVertex* copy, Lighting lighting) {
     switch (form) {
-#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
-        case VertexForm::Avx2:
-            ViewPositionsAvx2(from, count, s, copy, lighting);
-            AddFaceNormals(copy, count, indices, primitiveCount, lighting);
-            LightAndProjectAvx2(r, count, s, copy, lighting);
-            return;
-#endif
 #if defined(__SSE2__)
         case VertexForm::Packed:
             ViewPositionsPacked(from, count, s, copy, lighting);

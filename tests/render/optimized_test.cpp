@@ -1166,17 +1166,16 @@ void TorusThroughThePipelineInEveryMode() {
     }
 }
 
-// The pipeline's vertex stages in each of their forms (every form on, the two-lane forms without
-// the four-lane ones, all plain) against the plain Vertex arithmetic of plain_raster.h: every
-// prepared position bit for bit (any NaN matching any NaN, as the order of a sum's operands may
-// pick either NaN's payload and no rasterizer draws from one), and the lit colours.
+// The pipeline's vertex stages in each of their forms (every form on, all plain) against the plain
+// Vertex arithmetic of plain_raster.h: every prepared position bit for bit (any NaN matching any
+// NaN, as the order of a sum's operands may pick either NaN's payload and no rasterizer draws from
+// one), and the lit colours.
 struct PipelineForms {
     const char* name;
     unsigned off;
 };
 constexpr PipelineForms kPipelineForms[] = {
     {"every form", 0u},
-    {"two lanes", static_cast<unsigned>(kestrin::raster::FastForm::Avx2Vertices)},
     {"plain", ~0u},
 };
 
