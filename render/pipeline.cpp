@@ -399,8 +399,9 @@ void AddFaceNormalsRun(const PreparedVertex* copy, const std::int32_t* indices,
 }
 
 // The face normals of every triangle, in runs short enough for the sums' float face counts: after
-// each run but the last the counts move into the double ones. A vertex gains at most three faces
-// per triangle (once for each corner that names it), so no float count passes 2^24 within a run.
+// each run but the last the counts move into the double ones. A vertex gains at most one face per
+// triangle (one that names a vertex twice has zero area, and its normal is not added), so no float
+// count passes 2^24 within a run.
 void AddFaceNormals(const PreparedVertex* copy, std::int32_t vertexCount,
                     const std::int32_t* indices, std::int32_t primitiveCount, Lighting lighting) {
     const std::int32_t run = kestrin::raster::g_facesPerRun;

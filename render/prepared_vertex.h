@@ -47,10 +47,10 @@ bool PrepareVertices(const Renderer& r, const Vertex* vertices, std::int32_t cou
 
 // The most triangles the Gouraud lighting adds up before it moves the faces counted in float
 // beside each normal sum into a double count (render/pipeline.cpp): a float counts exactly up to
-// 2^24, and a vertex gains at most three faces per triangle (one per corner: a triangle may name
-// the same vertex more than once). Tests lower it to reach that step with small meshes; it must
-// stay between 1 and 2^24 / 3.
-inline std::int32_t g_facesPerRun = (std::int32_t{1} << 24) / 3;
+// 2^24, and a vertex gains at most one face per triangle (a triangle that names it twice has no
+// area and adds nothing). Tests lower it to reach that step with small meshes; it must stay
+// between 1 and 2^24.
+inline std::int32_t g_facesPerRun = std::int32_t{1} << 24;
 
 // The bodies of Renderer::DrawFlat, DrawGouraud and DrawWireframe, for V = Vertex or
 // PreparedVertex. They check the surface and their arguments as the public calls do.
