@@ -2,9 +2,9 @@
 // Private to render/ (and its tests).
 //
 // The build targets the baseline (SSE2 on x86-64) and never the build machine's own processor.
-// A few loops have a wider form compiled for AVX2 alone (a function target attribute), taken only
-// when the processor running the program has it. Those forms do the same IEEE operations lane by
-// lane as the baseline ones, or only stores, so the choice never changes a bit of a result.
+// A few loops have a wider form compiled for AVX2 or AVX-512 alone (a function target attribute),
+// taken only when the processor running the program has it. Those forms do the same IEEE operations
+// lane by lane as the baseline ones, or only stores, so the choice never changes a bit of a result.
 #pragma once
 
 // KESTRIN_BASELINE_ONLY (a compiler definition) leaves them out, for builds that must run the
@@ -31,6 +31,20 @@ inline bool UseAvx2() {
     static const bool avx2 = CpuHasAvx2();
     return avx2;
 }
+
+// True when the AVX-512 forms may run here: AVX2 and BMI2, and AVX-512 with its 256-bit forms and
+// mask registers (AVX512F and AVX512VL), the system saving the wider state (the check tests that).
+inline bool CpuHasAvx512() {
+    __builtin_cpu_init();
+    return CpuHasAvx2() && __builtin_cpu_supports("bmi2") != 0 &&
+           __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+}
+
+// CpuHasAvx512, asked once per program.
+inline bool UseAvx512() {
+    static const bool avx512 = CpuHasAvx512();
+    return avx512;
+}
 #endif
 
 // The renderer's optional fast forms. Each gives the same bits as the form it stands in for and is
@@ -56,6 +70,8 @@ enum class FastForm : unsigned {
     HiddenBandCull = 1u << 16,   // small Gouraud bands skipped where every stored depth is nearer
     ShapeTableBand = 1u << 17,   // small opaque flat bands: spans from edge shapes (AVX2)
     FourFacing = 1u << 18,       // flat cross products and facing shortcuts four at once (AVX2)
+    Avx512BandRows =
+        1u << 19,  // small opaque flat bands: rows eight columns a masked step (AVX-512)
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

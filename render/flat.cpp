@@ -381,16 +381,17 @@ __attribute__((target("avx2"))) inline EdgeRows EdgeRowsAvx2(const EdgeShapes& s
             _mm256_blendv_ps(firstZ, lastZ, rightwardZ)};
 }
 
-// The whole band: the three edges' rows, their extremes met in the walk's order, and the opaque
-// rule over each row, four columns at a time as the packed short row does (masked to the row's
-// count, the other lanes written back as read: FitsSmallFlatBand leaves four columns from every
-// column of the band). Each row's step is (right depth − left depth) / count, in double, rounded
-// to float, and its depths the float sums from its left end, a lane per row.
-__attribute__((target("avx2"))) void DrawSmallOpaqueBandAvx2(Renderer& r, const Corners& c,
-                                                             const float (&z)[3],
-                                                             kestrin::raster::RowBand band,
-                                                             std::uint32_t colour) {
-    const std::int32_t rows = band.last - band.first + 1;
+// The band's rows from the three edges' rows, their extremes met in the walk's order. Each row's
+// step is (right depth − left depth) / count, in double, rounded to float; the fills below take
+// its depths as the float sums from its left end, a lane per row, and apply the opaque rule.
+struct TableBandRows {
+    __m256i left;   // each row's leftmost column
+    __m256 leftZ;   // the depth recorded there
+    __m256 step;    // its depth step
+    __m256i count;  // its pixel count
+};
+__attribute__((target("avx2"), always_inline)) inline TableBandRows TableBandRowsOf(
+    const Corners& c, const float (&z)[3], kestrin::raster::RowBand band, std::int32_t width) {
     EdgeEnds ends[3];
     double major[3];
     std::int32_t longest = 0;
@@ -440,7 +441,6 @@ __attribute__((target("avx2"))) void DrawSmallOpaqueBandAvx2(Renderer& r, const 
         sums[e][0] = _mm256_insertf128_ps(_mm256_castps128_ps256(steps[e]), steps[4 + e], 1);
     }
     static const EdgeShapes shapes;
-    const std::int32_t width = r.width;
     __m256i left = _mm256_set1_epi32(width);
     __m256i right = _mm256_set1_epi32(-1);
     __m256 leftZ = _mm256_setzero_ps();
@@ -470,19 +470,39 @@ __attribute__((target("avx2"))) void DrawSmallOpaqueBandAvx2(Renderer& r, const 
                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(divisor, 1)));
     const __m256 step = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(stepLo)),
                                              _mm256_cvtpd_ps(stepHi), 1);
-    alignas(32) std::int32_t starts[kTableBandRows];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(starts), left);
+    return {left, leftZ, step, count};
+}
+
+// The columns from the band's leftmost corner to its rightmost: no row has more.
+inline std::int32_t BandColumns(const Corners& c) {
     std::int32_t minX = c.x[0] < c.x[1] ? c.x[0] : c.x[1];
     minX = c.x[2] < minX ? c.x[2] : minX;
     std::int32_t maxX = c.x[0] > c.x[1] ? c.x[0] : c.x[1];
     maxX = c.x[2] > maxX ? c.x[2] : maxX;
-    const std::int32_t columns = maxX - minX + 1;  // no row has more
+    return maxX - minX + 1;
+}
+
+// The whole band, each row four columns at a time as the packed short row does (masked to the
+// row's count, the other lanes written back as read: FitsSmallFlatBand leaves four columns from
+// every column of the band).
+__attribute__((target("avx2"))) void DrawSmallOpaqueBandAvx2(Renderer& r, const Corners& c,
+                                                             const float (&z)[3],
+                                                             kestrin::raster::RowBand band,
+                                                             std::uint32_t colour) {
+    const std::int32_t rows = band.last - band.first + 1;
+    const std::int32_t width = r.width;
+    const TableBandRows spans = TableBandRowsOf(c, z, band, width);
+    const __m256 step = spans.step;
+    const __m256i count = spans.count;
+    alignas(32) std::int32_t starts[kTableBandRows];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(starts), spans.left);
+    const std::int32_t columns = BandColumns(c);
     const std::size_t stride = static_cast<std::size_t>(width);
     std::uint32_t* const pixels = r.pixels + static_cast<std::size_t>(band.first) * stride;
     float* const depths = r.depthBuffer + static_cast<std::size_t>(band.first) * stride;
     const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
     const __m128i fill = _mm_set1_epi32(static_cast<int>(colour));
-    __m256 zk = leftZ;  // each row's depth at column k
+    __m256 zk = spans.leftZ;  // each row's depth at column k
     for (std::int32_t k = 0; k < columns; k += 4) {
         const __m256 c0 = zk;
         const __m256 c1 = _mm256_add_ps(c0, step);
@@ -518,6 +538,79 @@ __attribute__((target("avx2"))) void DrawSmallOpaqueBandAvx2(Renderer& r, const 
             const __m128 pass = _mm_and_ps(_mm_cmplt_ps(depth, stored), _mm_castsi128_ps(in));
             _mm_storeu_si128(p, _mm_blendv_epi8(_mm_loadu_si128(p), fill, _mm_castps_si128(pass)));
             _mm_storeu_ps(depths + at, _mm_blendv_ps(stored, depth, pass));
+        }
+    }
+}
+
+// The whole band with AVX-512's masks, each row eight columns a step: the depths of eight
+// columns of every row summed in lanes and transposed, and each row's eight read, tested and
+// stored under the mask of its remaining count, so nothing outside the row is read or written and
+// one step covers most rows.
+__attribute__((target("avx2,avx512f,avx512vl,bmi2"))) void DrawSmallOpaqueBandAvx512(
+    Renderer& r, const Corners& c, const float (&z)[3], kestrin::raster::RowBand band,
+    std::uint32_t colour) {
+    const std::int32_t rows = band.last - band.first + 1;
+    const std::int32_t width = r.width;
+    const TableBandRows spans = TableBandRowsOf(c, z, band, width);
+    const __m256 step = spans.step;
+    alignas(32) std::int32_t starts[kTableBandRows];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(starts), spans.left);
+    const std::int32_t columns = BandColumns(c);
+    const std::size_t stride = static_cast<std::size_t>(width);
+    std::uint32_t* const pixels = r.pixels + static_cast<std::size_t>(band.first) * stride;
+    float* const depths = r.depthBuffer + static_cast<std::size_t>(band.first) * stride;
+    const __m256i fill = _mm256_set1_epi32(static_cast<int>(colour));
+    __m256 zk = spans.leftZ;  // each row's depth at column k
+    for (std::int32_t k = 0; k < columns; k += 8) {
+        const __m256 c0 = zk;
+        const __m256 c1 = _mm256_add_ps(c0, step);
+        const __m256 c2 = _mm256_add_ps(c1, step);
+        const __m256 c3 = _mm256_add_ps(c2, step);
+        const __m256 c4 = _mm256_add_ps(c3, step);
+        const __m256 c5 = _mm256_add_ps(c4, step);
+        const __m256 c6 = _mm256_add_ps(c5, step);
+        const __m256 c7 = _mm256_add_ps(c6, step);
+        zk = _mm256_add_ps(c7, step);
+        // 8 x 8 transpose: each row's eight depths in a row of block.
+        const __m256 t0 = _mm256_unpacklo_ps(c0, c1);
+        const __m256 t1 = _mm256_unpackhi_ps(c0, c1);
+        const __m256 t2 = _mm256_unpacklo_ps(c2, c3);
+        const __m256 t3 = _mm256_unpackhi_ps(c2, c3);
+        const __m256 t4 = _mm256_unpacklo_ps(c4, c5);
+        const __m256 t5 = _mm256_unpackhi_ps(c4, c5);
+        const __m256 t6 = _mm256_unpacklo_ps(c6, c7);
+        const __m256 t7 = _mm256_unpackhi_ps(c6, c7);
+        const __m256 q0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));  // rows 0 and 4
+        const __m256 q1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));  // rows 1 and 5
+        const __m256 q2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));  // rows 2 and 6
+        const __m256 q3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));  // rows 3 and 7
+        const __m256 q4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 q5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 q6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 q7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+        alignas(32) float block[kTableBandRows][8];
+        _mm256_store_ps(block[0], _mm256_permute2f128_ps(q0, q4, 0x20));
+        _mm256_store_ps(block[1], _mm256_permute2f128_ps(q1, q5, 0x20));
+        _mm256_store_ps(block[2], _mm256_permute2f128_ps(q2, q6, 0x20));
+        _mm256_store_ps(block[3], _mm256_permute2f128_ps(q3, q7, 0x20));
+        _mm256_store_ps(block[4], _mm256_permute2f128_ps(q0, q4, 0x31));
+        _mm256_store_ps(block[5], _mm256_permute2f128_ps(q1, q5, 0x31));
+        _mm256_store_ps(block[6], _mm256_permute2f128_ps(q2, q6, 0x31));
+        _mm256_store_ps(block[7], _mm256_permute2f128_ps(q3, q7, 0x31));
+        alignas(32) std::int32_t rest[kTableBandRows];  // each row's columns from k on, at least 0
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rest),
+                           _mm256_max_epi32(_mm256_sub_epi32(spans.count, _mm256_set1_epi32(k)),
+                                            _mm256_setzero_si256()));
+        std::size_t rowAt = static_cast<std::size_t>(k);
+        for (std::int32_t l = 0; l < rows; ++l, rowAt += stride) {
+            const __mmask8 in =
+                static_cast<__mmask8>(_bzhi_u32(0xFFu, static_cast<unsigned>(rest[l])));
+            const std::size_t at = rowAt + static_cast<std::size_t>(starts[l]);
+            const __m256 depth = _mm256_load_ps(block[l]);
+            const __m256 stored = _mm256_maskz_loadu_ps(in, depths + at);
+            const __mmask8 pass = _mm256_mask_cmp_ps_mask(in, depth, stored, _CMP_LT_OQ);
+            _mm256_mask_storeu_epi32(pixels + at, pass, fill);
+            _mm256_mask_storeu_ps(depths + at, pass, depth);
         }
     }
 }
@@ -635,6 +728,7 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
     const bool smallBand = FastFormOn(FastForm::SmallFlatBand);
 #if KESTRIN_AVX2_FORMS
     const bool shapeTableBand = UseAvx2() && FastFormOn(FastForm::ShapeTableBand);
+    const bool avx512Rows = UseAvx512() && FastFormOn(FastForm::Avx512BandRows);
 #endif
 
     // The cross products and facing shortcuts of four triangles at a time, where the processor
@@ -734,7 +828,11 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
                 if constexpr (std::is_same_v<std::decay_t<decltype(rule)>, OpaqueStore>) {
                     if (small && shapeTableBand && band.last - band.first < kTableBandRows) {
                         const float z[3] = {pa.z, pb.z, pc.z};
-                        DrawSmallOpaqueBandAvx2(r, corners, z, band, rule.colour);
+                        if (avx512Rows) {
+                            DrawSmallOpaqueBandAvx512(r, corners, z, band, rule.colour);
+                        } else {
+                            DrawSmallOpaqueBandAvx2(r, corners, z, band, rule.colour);
+                        }
                         return;
                     }
                 }

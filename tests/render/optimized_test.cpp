@@ -780,14 +780,19 @@ TEST(MatchesPlainRasterizer, SmallFlatTrianglesAtTheBandLimits) {
 // walk: an edge of every length up to one past the table's (16 columns, 8 rows) in each of the
 // four directions, closed by a third corner anywhere within the band's limits, each triangle in
 // both windings so that one of them faces the viewer, drawn twice over a random picture so the
-// second pass meets the first's depths; with the form on and off, so the walked band it stands in
-// for is held to the plain rasterizer too.
+// second pass meets the first's depths; with the masked eight-column rows (where the processor has
+// them), with the four-column rows, and with the form off, so the walked band it stands in for is
+// held to the plain rasterizer too.
 TEST(MatchesPlainRasterizer, SmallOpaqueBandsFromEdgeShapes) {
     using kestrin::raster::FastForm;
     constexpr std::int32_t kWidth = 48;
     constexpr std::int32_t kHeight = 32;
-    for (const unsigned off : {0u, static_cast<unsigned>(FastForm::ShapeTableBand)}) {
-        SCOPED_TRACE(off == 0 ? "shape table on" : "shape table off");
+    for (const unsigned off : {0u, static_cast<unsigned>(FastForm::Avx512BandRows),
+                               static_cast<unsigned>(FastForm::ShapeTableBand)}) {
+        SCOPED_TRACE(off == 0 ? "all on"
+                     : off == static_cast<unsigned>(FastForm::ShapeTableBand)
+                         ? "shape table off"
+                         : "eight-column rows off");
         Random rnd(900 + off);
         SurfacePair s = MakePair(kWidth, kHeight, rnd);
         ASSERT_NE(s.fast->memoryDC, nullptr);
