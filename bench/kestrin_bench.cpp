@@ -225,6 +225,7 @@ std::vector<FormTrial> FormTrials() {
         {"shared-corners", FastForm::SharedCorners, 0, {"torus/gouraud"}},
         {"gouraud-band-walk", FastForm::BandWalk, 0, {"torus/gouraud"}},
         {"hidden-band-cull", FastForm::HiddenBandCull, 0, {"torus/gouraud"}},
+        {"gouraud-table-band", FastForm::ShadeTableBand, 0, {"torus/gouraud"}},
         {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},
         {"packed-blend-span", FastForm::PackedBlendSpan, noAvx2Blend, blends},
         {"packed-vertices", FastForm::PackedVertices, 0, tori},

@@ -72,6 +72,7 @@ enum class FastForm : unsigned {
     FourFacing = 1u << 18,       // flat cross products and facing shortcuts four at once (AVX2)
     Avx512BandRows =
         1u << 19,  // small opaque flat bands: rows eight columns a masked step (AVX-512)
+    ShadeTableBand = 1u << 20,  // small Gouraud bands: row ends from edge shapes (AVX2)
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

@@ -23,6 +23,7 @@
 
 #include "mesh/vertex.h"
 #include "render/cpu_features.h"
+#include "render/edge_shapes.h"
 #include "render/edge_walk.h"
 #include "render/prepared_vertex.h"
 #include "render/raster.h"
@@ -185,6 +186,11 @@ struct BandRow {
 };
 struct SmallBand {
     BandRow rows[kSmallBandRows];
+
+    std::int32_t LeftX(std::int32_t row) const { return rows[row].left.x; }
+    std::int32_t RightX(std::int32_t row) const { return rows[row].right.x; }
+    __m128 LeftValue(std::int32_t row) const { return rows[row].left.value; }
+    __m128 RightValue(std::int32_t row) const { return rows[row].right.value; }
 };
 
 // A vertex's values as floats (the colours rounded from their integers) and as doubles (both
@@ -435,8 +441,11 @@ void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand
 // clamp and stores side by side. The second pixel's values are the first's plus the step, which
 // is what the row carries unless the first pixel's clamp changes a colour; then that pixel goes
 // alone through ShadeMaskedPixel, before anything of the pair is stored.
-__attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallBand& spans,
-                                                       kestrin::raster::RowBand band) {
+// Spans is SmallBand or TableBand, each giving a row's two columns and their values (rows counted
+// from the band's top).
+template <typename Spans>
+__attribute__((target("avx2"))) void FillBandRowsAvx2(Renderer& r, const Spans& spans,
+                                                      kestrin::raster::RowBand band) {
     const std::int32_t width = r.width;
     std::uint32_t* const pixels = r.pixels;
     float* const depths = r.depthBuffer;
@@ -448,17 +457,16 @@ __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallB
     const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);  // each pixel's depth
     const __m256i pick = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);    // lane 0 of each pixel
     for (std::int32_t i = band.first; i <= band.last; ++i) {
-        const ShadedEnd& leftEnd = spans.rows[i - band.first].left;
-        const std::int32_t left = leftEnd.x;
-        const ShadedEnd& rightEnd = spans.rows[i - band.first].right;
-        const std::int32_t right = rightEnd.x;
+        const std::int32_t left = spans.LeftX(i - band.first);
+        const std::int32_t right = spans.RightX(i - band.first);
         if (left == width || left > right || right < 0) {
             continue;
         }
         const __m256d k = _mm256_set1_pd(InverseOf(std::int64_t{right} - left + 1));
-        const __m128 from = leftEnd.value;
+        const __m128 from = spans.LeftValue(i - band.first);
         const __m128 step = _mm256_cvtpd_ps(_mm256_mul_pd(
-            _mm256_sub_pd(_mm256_cvtps_pd(rightEnd.value), _mm256_cvtps_pd(from)), k));
+            _mm256_sub_pd(_mm256_cvtps_pd(spans.RightValue(i - band.first)), _mm256_cvtps_pd(from)),
+            k));
         __m128 value = from;
         const VisibleRun run = VisibleRunOf(left, right, width, value, step);
         std::int64_t j = run.first;
@@ -513,6 +521,132 @@ __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallB
         }
     }
 }
+
+// Small bands of up to 8 rows whose edges each span fewer than 16 columns, with every vertex on a
+// row of the surface: each edge's extremes in every row taken from its shape (edge_shapes.h),
+// eight rows at once in lanes, in place of the walk and its branches. A row's extremes along one
+// edge are its first and last step there, since x moves one way: moving right the first is the
+// leftmost, moving left (or not at all) the rightmost. The values at step k < major are the
+// edge's running values after k additions of its step, the walk's float additions in its order,
+// and the end's own values at k = major. The three edges then meet in the walk's order, A → B,
+// B → C, C → A, each replacing a row's end only where strictly further out, as PutInRow does, so
+// a tie keeps the first record. Lanes past the band, or outside an edge's rows, compute ends
+// that are never used.
+constexpr std::int32_t kTableRows = kestrin::raster::kShapeRows;
+constexpr std::int32_t kTableSteps = kestrin::raster::kShapeColumns;  // steps 0 to major < 16
+
+// Each row's two columns and where their values lie in values.
+struct TableBand {
+    alignas(32) std::int32_t leftX[kTableRows];
+    alignas(32) std::int32_t rightX[kTableRows];
+    alignas(32) std::int32_t leftAt[kTableRows];
+    alignas(32) std::int32_t rightAt[kTableRows];
+    // An edge's values at each step: edges A → B and B → C side by side (step k at 2k and
+    // 2k + 1), C → A from 2 × kTableSteps on.
+    __m128 values[3 * kTableSteps];
+
+    std::int32_t LeftX(std::int32_t row) const { return leftX[row]; }
+    std::int32_t RightX(std::int32_t row) const { return rightX[row]; }
+    __m128 LeftValue(std::int32_t row) const { return values[leftAt[row]]; }
+    __m128 RightValue(std::int32_t row) const { return values[rightAt[row]]; }
+};
+
+// Where step k of edge e lies in TableBand::values: k << shift[e] plus base[e].
+constexpr std::int32_t kValueShift[3] = {1, 1, 0};
+constexpr std::int32_t kValueBase[3] = {0, 1, 2 * kTableSteps};
+
+__attribute__((target("avx2"))) inline __m256i ShapeRow(const std::uint8_t* values, __m256i index) {
+    return _mm256_permutevar8x32_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))), index);
+}
+
+// A corner's four values as doubles, blue, green, red, depth.
+__attribute__((target("avx2"))) inline __m256d CornerDoubles(const CornerValues& c) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(c.blueGreen), c.redDepth, 1);
+}
+
+__attribute__((target("avx2"))) void DrawTableBandAvx2(Renderer& r, const CornerValues* corners,
+                                                       const std::int32_t* x, const std::int32_t* y,
+                                                       kestrin::raster::RowBand band) {
+    static const kestrin::raster::EdgeShapeTable shapes;
+    TableBand t;
+    std::int32_t dx[3];
+    std::int32_t dy[3];
+    std::int32_t major[3];
+    __m128 step[3];
+    for (int e = 0; e < 3; ++e) {
+        const int f = e == 2 ? 0 : e + 1;
+        dx[e] = x[f] > x[e] ? x[f] - x[e] : x[e] - x[f];
+        dy[e] = y[f] > y[e] ? y[f] - y[e] : y[e] - y[f];
+        major[e] = dx[e] > dy[e] ? dx[e] : dy[e];
+        // StepBetween in four double lanes; a single point takes no step.
+        const __m256d m = _mm256_set1_pd(static_cast<double>(major[e] > 0 ? major[e] : 1));
+        step[e] = _mm256_cvtpd_ps(
+            _mm256_div_pd(_mm256_sub_pd(CornerDoubles(corners[f]), CornerDoubles(corners[e])), m));
+    }
+    // The running values, A → B and B → C in one register, C → A in another: steps 0 to 7, and
+    // 8 to 15 only where an edge takes more than eight steps (a step's value is read only before
+    // the last, which has the end's own values).
+    __m256 pair =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(corners[0].value), corners[1].value, 1);
+    const __m256 pairStep = _mm256_insertf128_ps(_mm256_castps128_ps256(step[0]), step[1], 1);
+    __m128 third = corners[2].value;
+    std::int32_t longest = major[0] > major[1] ? major[0] : major[1];
+    longest = major[2] > longest ? major[2] : longest;
+    const std::int32_t chained = longest > 8 ? kTableSteps : 8;
+    for (std::int32_t k = 0; k < chained; ++k) {
+        _mm256_storeu_ps(reinterpret_cast<float*>(&t.values[2 * k]), pair);
+        t.values[2 * kTableSteps + k] = third;
+        pair = _mm256_add_ps(pair, pairStep);
+        third = _mm_add_ps(third, step[2]);
+    }
+    for (int e = 0; e < 3; ++e) {
+        t.values[(major[e] << kValueShift[e]) + kValueBase[e]] = corners[e == 2 ? 0 : e + 1].value;
+    }
+
+    const std::int32_t width = r.width;
+    __m256i left = _mm256_set1_epi32(width);
+    __m256i right = _mm256_set1_epi32(-1);
+    __m256i leftAt = _mm256_setzero_si256();
+    __m256i rightAt = _mm256_setzero_si256();
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int e = 0; e < 3; ++e) {
+        const int f = e == 2 ? 0 : e + 1;
+        const kestrin::raster::EdgeShape& shape = shapes.shape[dx[e]][dy[e]];
+        const std::int32_t y0 = y[e] - band.first;
+        // j: the row's place along the edge, 0 at its start; covered where 0 ≤ j ≤ dy.
+        const __m256i j = _mm256_sign_epi32(_mm256_sub_epi32(lanes, _mm256_set1_epi32(y0)),
+                                            _mm256_set1_epi32(y[e] < y[f] ? 1 : -1));
+        const __m256i covered =
+            _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), j),
+                                _mm256_cmpgt_epi32(_mm256_set1_epi32(dy[e] + 1), j));
+        const __m256i index = _mm256_and_si256(j, _mm256_set1_epi32(kTableRows - 1));
+        const bool rightward = x[e] < x[f];
+        const __m256i x0 = _mm256_set1_epi32(x[e]);
+        const __m256i sx = _mm256_set1_epi32(rightward ? 1 : -1);
+        const __m256i shift = _mm256_set1_epi32(kValueShift[e]);
+        const __m256i base = _mm256_set1_epi32(kValueBase[e]);
+        const __m256i lx = _mm256_add_epi32(
+            x0, _mm256_sign_epi32(ShapeRow(rightward ? shape.firstX : shape.lastX, index), sx));
+        const __m256i rx = _mm256_add_epi32(
+            x0, _mm256_sign_epi32(ShapeRow(rightward ? shape.lastX : shape.firstX, index), sx));
+        const __m256i la = _mm256_add_epi32(
+            _mm256_sllv_epi32(ShapeRow(rightward ? shape.first : shape.last, index), shift), base);
+        const __m256i ra = _mm256_add_epi32(
+            _mm256_sllv_epi32(ShapeRow(rightward ? shape.last : shape.first, index), shift), base);
+        const __m256i takeLeft = _mm256_and_si256(covered, _mm256_cmpgt_epi32(left, lx));
+        left = _mm256_blendv_epi8(left, lx, takeLeft);
+        leftAt = _mm256_blendv_epi8(leftAt, la, takeLeft);
+        const __m256i takeRight = _mm256_and_si256(covered, _mm256_cmpgt_epi32(rx, right));
+        right = _mm256_blendv_epi8(right, rx, takeRight);
+        rightAt = _mm256_blendv_epi8(rightAt, ra, takeRight);
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t.leftX), left);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t.rightX), right);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t.leftAt), leftAt);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t.rightAt), rightAt);
+    FillBandRowsAvx2(r, t, band);
+}
 #endif
 
 // Which of the small band's own forms run, asked once per draw.
@@ -521,6 +655,7 @@ struct SmallForms {
     bool sharedCorners;  // FastForm::SharedCorners
     bool bandWalk;       // FastForm::BandWalk
     bool hiddenCull;     // FastForm::HiddenBandCull
+    bool tableBand;      // FastForm::ShadeTableBand, with the AVX2 rows
 };
 
 // True when the truncated coordinate v lies in 0..size − 1.
@@ -539,6 +674,19 @@ inline bool OnSurface(std::int32_t v, std::int32_t size) {
     // Most bands have at most eight rows: those clear eight without a loop whose end would be
     // mispredicted (rows past the band are never read).
     const std::int32_t rows = band.last - band.first + 1;
+#if KESTRIN_AVX2_FORMS
+    if (forms.tableBand && rows <= kTableRows && OnSurface(y[0], r.height) &&
+        OnSurface(y[1], r.height) && OnSurface(y[2], r.height)) {
+        std::int32_t minX = x[0] < x[1] ? x[0] : x[1];
+        minX = x[2] < minX ? x[2] : minX;
+        std::int32_t maxX = x[0] > x[1] ? x[0] : x[1];
+        maxX = x[2] > maxX ? x[2] : maxX;
+        if (std::int64_t{maxX} - minX < kTableSteps) {
+            DrawTableBandAvx2(r, corners, x, y, band);
+            return;
+        }
+    }
+#endif
     const std::int32_t cleared = rows <= 8 ? 8 : rows;
     for (std::int32_t i = 0; i < cleared; ++i) {
         spans.rows[i].left.x = r.width;
@@ -564,7 +712,7 @@ inline bool OnSurface(std::int32_t v, std::int32_t size) {
     }
 #if KESTRIN_AVX2_FORMS
     if (forms.avx2Rows) {
-        FillSmallBandAvx2(r, spans, band);
+        FillBandRowsAvx2(r, spans, band);
         return;
     }
 #endif
@@ -759,9 +907,9 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
 #if KESTRIN_AVX2_FORMS
     avx2Rows = FastFormOn(FastForm::Avx2ShadedRows) && UseAvx2();
 #endif
-    const SmallForms smallForms{avx2Rows, FastFormOn(FastForm::SharedCorners),
-                                FastFormOn(FastForm::BandWalk),
-                                FastFormOn(FastForm::HiddenBandCull)};
+    const SmallForms smallForms{
+        avx2Rows, FastFormOn(FastForm::SharedCorners), FastFormOn(FastForm::BandWalk),
+        FastFormOn(FastForm::HiddenBandCull), avx2Rows && FastFormOn(FastForm::ShadeTableBand)};
     const ShadedCorner* const corners = smallBands && smallForms.sharedCorners
                                             ? SharedCorners(r, vertices, indices, primitiveCount)
                                             : nullptr;

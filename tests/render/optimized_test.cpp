@@ -866,8 +866,8 @@ TEST(MatchesPlainRasterizer, TorusThroughThePipelineInEveryMode) {
 // must still give the plain pixels, so a fault in one is not hidden by another.
 TEST(MatchesPlainRasterizer, GouraudFormsOneAtATimeOff) {
     using kestrin::raster::FastForm;
-    for (const FastForm form :
-         {FastForm::Avx2ShadedRows, FastForm::SharedCorners, FastForm::BandWalk}) {
+    for (const FastForm form : {FastForm::Avx2ShadedRows, FastForm::SharedCorners,
+                                FastForm::BandWalk, FastForm::ShadeTableBand}) {
         SCOPED_TRACE(testing::Message() << "form " << static_cast<unsigned>(form) << " off");
         kestrin::raster::g_fastFormsOff = static_cast<unsigned>(form);
         RandomGouraudTriangles();
@@ -957,6 +957,64 @@ TEST(MatchesPlainRasterizer, GouraudSmallTrianglesOfEveryShape) {
                                     mesh.Count());
         EXPECT_EQ(Difference(*s.fast, *s.plain), "");
     });
+}
+
+// The Gouraud small band's row ends from edge shapes (FastForm::ShadeTableBand) against the
+// plain walk: an edge of every length up to one past the table's (16 columns, 8 rows) in each of
+// the four directions, closed by a third corner within the band's limits, some with corners left
+// or right of the surface (their rows still on it) and colours beyond 0..255 (clamped in the
+// rows), drawn twice over a random picture so the second pass meets the first's depths and ties;
+// with the form on and off, so the walked band it stands in for is held to the plain pixels too.
+TEST(MatchesPlainRasterizer, GouraudBandsFromEdgeShapes) {
+    using kestrin::raster::FastForm;
+    constexpr std::int32_t kWidth = 48;
+    constexpr std::int32_t kHeight = 32;
+    for (const unsigned off : {0u, static_cast<unsigned>(FastForm::ShadeTableBand)}) {
+        SCOPED_TRACE(off == 0 ? "shape table on" : "shape table off");
+        Random rnd(950 + off);
+        SurfacePair s = MakePair(kWidth, kHeight, rnd);
+        ASSERT_NE(s.fast->memoryDC, nullptr);
+        auto colour = [&rnd] { return rnd.Chance(0.2) ? rnd.Int(-300, 600) : rnd.Int(0, 255); };
+        Mesh mesh;
+        for (std::int32_t dx = 0; dx <= 16; ++dx) {
+            for (std::int32_t dy = 0; dy <= 8; ++dy) {
+                for (int direction = 0; direction < 8; ++direction) {
+                    const float sx = (direction & 1) != 0 ? -1.0f : 1.0f;
+                    const float sy = (direction & 2) != 0 ? -1.0f : 1.0f;
+                    // Half of them start near a side, so some corners lie off the surface.
+                    const std::int32_t side = rnd.Chance(0.5) ? -4 : kWidth - 12;
+                    const float x0 = static_cast<float>(
+                        (direction & 4) != 0 ? side + rnd.Int(0, 16) : rnd.Int(17, kWidth - 21));
+                    const float y0 = static_cast<float>(rnd.Int(9, kHeight - 10));
+                    const float x1 = x0 + sx * static_cast<float>(dx);
+                    const float y1 = y0 + sy * static_cast<float>(dy);
+                    const float x2 = x0 + static_cast<float>(rnd.Int(-8, 8));
+                    const float y2 = y0 + static_cast<float>(rnd.Int(-4, 4));
+                    const float z0 = SomeDepth(rnd);
+                    const float z1 = rnd.Chance(0.3) ? z0 : SomeDepth(rnd);
+                    const float z2 = rnd.Chance(0.3) ? z0 : SomeDepth(rnd);
+                    const Vertex corners[3] = {
+                        ScreenVertex(x0, y0, z0, colour(), colour(), colour()),
+                        ScreenVertex(x1, y1, z1, colour(), colour(), colour()),
+                        ScreenVertex(x2, y2, z2, colour(), colour(), colour())};
+                    for (const int order : {0, 1}) {
+                        for (int k = 0; k < 3; ++k) {
+                            mesh.indices.push_back(static_cast<std::int32_t>(mesh.vertices.size()));
+                            mesh.vertices.push_back(corners[order == 0 ? k : (3 - k) % 3]);
+                        }
+                    }
+                }
+            }
+        }
+        kestrin::raster::g_fastFormsOff = off;
+        for (int pass = 0; pass < 2; ++pass) {
+            s.fast->DrawGouraud(mesh.vertices.data(), mesh.indices.data(), mesh.Count());
+            kestrin::plain::DrawGouraud(*s.plain, mesh.vertices.data(), mesh.indices.data(),
+                                        mesh.Count());
+        }
+        kestrin::raster::g_fastFormsOff = 0;
+        ASSERT_EQ(Difference(*s.fast, *s.plain), "");
+    }
 }
 
 // Small Gouraud bands hidden behind the stored depths are skipped. Every 8 × 8 cell holds depth
