@@ -654,26 +654,60 @@ struct Blended {
     }
 };
 
-// Facing answers and light of up to kFacingLanes consecutive triangles, for the triangle loop:
-// whether lane i faces the viewer (bit i of toward), as the one-lane facing test decides it, and
-// its normal's dot with the light rounded to float, not yet capped at 0.
+// The face colour from the light's dot with the face normal, rounded to float: capped at 0 (lit
+// from behind: ambient only), then each channel by LitChannel.
+inline std::uint32_t FaceColour(const Renderer& r, float d) {
+    if (d > 0.0f) {
+        d = 0.0f;
+    }
+    return kestrin::raster::LitChannel(r.ambient.x, r.diffuse.x, d) << 16 |
+           kestrin::raster::LitChannel(r.ambient.y, r.diffuse.y, d) << 8 |
+           kestrin::raster::LitChannel(r.ambient.z, r.diffuse.z, d);
+}
+
+// What the triangle loop decides of up to kFacingLanes consecutive triangles before drawing one,
+// lane i for triangle t0 + i: bit i of drawn is set where it faces the viewer (as the one-lane
+// facing test decides it), passes the depth and screen range tests, truncates into 32 bits and has
+// a row on the surface; then its truncated corners, its rows on the surface, its face colour, and
+// bit i of small where it fits the small band (FitsSmallFlatBand). The rest holds meaning only
+// where drawn is set.
 constexpr std::int32_t kFacingLanes = 4;
 struct FacingQuad {
-    float lit[kFacingLanes];
-    unsigned toward;
+    std::int32_t x[3][kFacingLanes];
+    std::int32_t y[3][kFacingLanes];
+    std::int32_t first[kFacingLanes];
+    std::int32_t last[kFacingLanes];
+    std::uint32_t colour[kFacingLanes];
+    unsigned drawn;
+    unsigned small;
 };
 
 #if KESTRIN_AVX2_FORMS
+// LitChannel for four values of d at once: the same double sum and product, and where it is above
+// 0 and below 255 its truncation, else 0 (not above 0, NaN included) or 255.
+__attribute__((target("avx2"))) inline __m128i LitChannelOfFour(float ambient, float diffuse,
+                                                                __m256d d) {
+    const __m256d value = _mm256_mul_pd(
+        _mm256_sub_pd(_mm256_set1_pd(ambient), _mm256_mul_pd(d, _mm256_set1_pd(diffuse))),
+        _mm256_set1_pd(255.0));
+    const __m256d above = _mm256_cmp_pd(value, _mm256_setzero_pd(), _CMP_GT_OQ);
+    const __m256d full = _mm256_cmp_pd(value, _mm256_set1_pd(255.0), _CMP_GE_OQ);
+    const __m256d held = _mm256_blendv_pd(_mm256_and_pd(value, above), _mm256_set1_pd(255.0), full);
+    return _mm256_cvttpd_epi32(held);
+}
+
 // Triangles t0 .. t0 + lanes − 1 (lanes 1 to 4) of a PreparedVertex list, four at once: each
 // corner's position loaded whole and the four transposed into x, y and z lanes, then
 // FaceCrossOfFour (A, C, B, as the loop takes FaceCrossOf), FacingTest::OfFour and
-// FaceLightOfFour. Lanes past lanes repeat triangle t0, so nothing past the index list is read;
-// their answers are not used.
+// FaceLightOfFour, and the loop's range tests, truncations, rows and face colour lane by lane.
+// Lanes past lanes repeat triangle t0, so nothing past the index list is read; their answers are
+// not used.
 __attribute__((target("avx2"))) FacingQuad FacingOfFour(const kestrin::raster::PreparedVertex* v,
                                                         const std::int32_t* indices,
                                                         std::int32_t t0, std::int32_t lanes,
                                                         const FacingTest& test, bool signOnly,
-                                                        const Vector3& light, const Vector3& view) {
+                                                        const Vector3& light, const Renderer& r) {
+    const Vector3& view = r.viewDir;
     __m128 corner[3][kFacingLanes];
     for (std::int32_t i = 0; i < kFacingLanes; ++i) {
         const std::size_t base = static_cast<std::size_t>(i < lanes ? t0 + i : t0) * 3;
@@ -692,15 +726,79 @@ __attribute__((target("avx2"))) FacingQuad FacingOfFour(const kestrin::raster::P
     // A closed mesh's neighbours mostly face alike, so whole groups facing away are common: they
     // need no normal at all.
     if (answers.away == 0xFu) {
-        quad.toward = 0u;
+        quad.drawn = 0u;
         return quad;
     }
     // Otherwise the normal and both its dots for every lane: where the sign alone was unsure, the
     // dot with the view decides, as in the loop; every lane's answer is then Toward or Away.
     const kestrin::raster::FaceLightLanes face = kestrin::raster::FaceLightOfFour(n, light, view);
-    _mm_storeu_ps(quad.lit, face.lit);
     const unsigned unsure = ~(answers.toward | answers.away) & 0xFu;
-    quad.toward = answers.toward | (unsure & face.viewNegative);
+    const unsigned toward = answers.toward | (unsure & face.viewNegative);
+
+    // DepthRangeAccepts, the screen range on absolute values and TriangleFitsInt32, as floats;
+    // NaN fails every comparison, as there.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 w = _mm_set1_ps(static_cast<float>(r.width));
+    const __m128 h = _mm_set1_ps(static_cast<float>(r.height));
+    const __m128 low = _mm_set1_ps(-2147483648.0f);
+    const __m128 high = _mm_set1_ps(2147483648.0f);
+    __m128 beyondEye = _mm_setzero_ps();
+    __m128 nearerThanFar = _mm_setzero_ps();
+    __m128 xInside = _mm_setzero_ps();
+    __m128 yInside = _mm_setzero_ps();
+    __m128 fits = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int k = 0; k < 3; ++k) {
+        beyondEye = _mm_or_ps(beyondEye, _mm_cmpgt_ps(c[k].z, _mm_setzero_ps()));
+        nearerThanFar =
+            _mm_or_ps(nearerThanFar, _mm_cmplt_ps(c[k].z, _mm_set1_ps(kestrin::raster::kFarDepth)));
+        xInside = _mm_or_ps(xInside, _mm_cmplt_ps(_mm_and_ps(c[k].x, magnitude), w));
+        yInside = _mm_or_ps(yInside, _mm_cmplt_ps(_mm_and_ps(c[k].y, magnitude), h));
+        fits = _mm_and_ps(
+            fits, _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(c[k].x, low), _mm_cmplt_ps(c[k].x, high)),
+                             _mm_and_ps(_mm_cmpge_ps(c[k].y, low), _mm_cmplt_ps(c[k].y, high))));
+    }
+    const __m128 accepted = _mm_and_ps(_mm_and_ps(beyondEye, nearerThanFar),
+                                       _mm_and_ps(_mm_and_ps(xInside, yInside), fits));
+
+    // The truncated corners (meaningful where they fit), TriangleRows and FitsSmallFlatBand.
+    __m128i x[3];
+    __m128i y[3];
+    for (int k = 0; k < 3; ++k) {
+        x[k] = _mm_cvttps_epi32(c[k].x);
+        y[k] = _mm_cvttps_epi32(c[k].y);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(quad.x[k]), x[k]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(quad.y[k]), y[k]);
+    }
+    const __m128i minX = _mm_min_epi32(_mm_min_epi32(x[0], x[1]), x[2]);
+    const __m128i maxX = _mm_max_epi32(_mm_max_epi32(x[0], x[1]), x[2]);
+    const __m128i minY = _mm_min_epi32(_mm_min_epi32(y[0], y[1]), y[2]);
+    const __m128i maxY = _mm_max_epi32(_mm_max_epi32(y[0], y[1]), y[2]);
+    const __m128i first = _mm_max_epi32(minY, _mm_setzero_si128());
+    const __m128i last = _mm_min_epi32(maxY, _mm_set1_epi32(r.height - 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(quad.first), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(quad.last), last);
+    const __m128i onSurface = _mm_cmpgt_epi32(_mm_add_epi32(last, _mm_set1_epi32(1)), first);
+    const __m128i none = _mm_set1_epi32(-1);
+    const __m128i smallRows = _mm_and_si128(
+        _mm_and_si128(_mm_cmpgt_epi32(minY, none), _mm_cmpgt_epi32(_mm_set1_epi32(r.height), maxY)),
+        _mm_cmpgt_epi32(_mm_set1_epi32(kSmallFlatRows), _mm_sub_epi32(maxY, minY)));
+    const __m128i smallColumns = _mm_and_si128(
+        _mm_and_si128(_mm_cmpgt_epi32(minX, none),
+                      _mm_cmpgt_epi32(_mm_set1_epi32(r.width - 3), maxX)),
+        _mm_cmpgt_epi32(_mm_set1_epi32(kSmallFlatColumns), _mm_sub_epi32(maxX, minX)));
+    quad.small = static_cast<unsigned>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(smallRows, smallColumns))));
+    quad.drawn = toward & static_cast<unsigned>(
+                              _mm_movemask_ps(_mm_and_ps(accepted, _mm_castsi128_ps(onSurface))));
+
+    // FaceColour: the dot capped at 0 (a positive one becomes +0, NaN stays), then each channel.
+    const __m128 lit = _mm_andnot_ps(_mm_cmpgt_ps(face.lit, _mm_setzero_ps()), face.lit);
+    const __m256d d = _mm256_cvtps_pd(lit);
+    const __m128i colour =
+        _mm_or_si128(_mm_or_si128(_mm_slli_epi32(LitChannelOfFour(r.ambient.x, r.diffuse.x, d), 16),
+                                  _mm_slli_epi32(LitChannelOfFour(r.ambient.y, r.diffuse.y, d), 8)),
+                     LitChannelOfFour(r.ambient.z, r.diffuse.z, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(quad.colour), colour);
     return quad;
 }
 #endif
@@ -746,8 +844,7 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
 #if KESTRIN_AVX2_FORMS
         if constexpr (kPlainPositions) {
             if (fourAtOnce) {
-                quad = FacingOfFour(vertices, indices, t0, lanes, facingTest, signOnly, light,
-                                    r.viewDir);
+                quad = FacingOfFour(vertices, indices, t0, lanes, facingTest, signOnly, light, r);
                 quadDone = true;
             }
         }
@@ -767,61 +864,63 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
             // only decide together, and none of them touches anything.
             // Most faces are told apart by the cross product's sign alone (FacingTest); the square
             // root and the division of the normal are then made only for faces that are drawn.
-            Normal cross{};
-            Facing facing;
+            Corners corners;
+            RowBand band;
+            std::uint32_t colour;
+            bool small;
             if (quadDone) {
-                facing = (quad.toward >> i & 1u) != 0u ? Facing::Toward : Facing::Away;
+                if ((quad.drawn >> i & 1u) == 0u) {
+                    continue;
+                }
+                corners = {{quad.x[0][i], quad.x[1][i], quad.x[2][i]},
+                           {quad.y[0][i], quad.y[1][i], quad.y[2][i]}};
+                band = {quad.first[i], quad.last[i]};
+                colour = quad.colour[i];
+                small = smallBand && (quad.small >> i & 1u) != 0u;
             } else {
-                cross = FaceCrossOf(pa, pc, pb);
-                facing = signOnly ? facingTest.Of(cross) : Facing::Unsure;
-            }
-            if (facing == Facing::Unsure) {
-                const Normal n = NormalizedOf(cross, SquaredLengthOf(cross));
-                facing = DotOf(n, r.viewDir) < 0.0 ? Facing::Toward : Facing::Away;
-            }
-            if (facing != Facing::Toward) {
-                continue;  // facing away or edge-on (a zero-area face gives no direction at all)
-            }
+                const Normal cross = FaceCrossOf(pa, pc, pb);
+                Facing facing = signOnly ? facingTest.Of(cross) : Facing::Unsure;
+                if (facing == Facing::Unsure) {
+                    const Normal n = NormalizedOf(cross, SquaredLengthOf(cross));
+                    facing = DotOf(n, r.viewDir) < 0.0 ? Facing::Toward : Facing::Away;
+                }
+                if (facing != Facing::Toward) {
+                    continue;  // facing away or edge-on (a zero-area face gives no direction)
+                }
 
-            if (!DepthRangeAccepts(pa.z, pb.z, pc.z)) {
-                continue;
-            }
-            // Screen range on absolute values: x = −100 counts as inside, as does |y| < height.
-            const bool xInside = std::fabs(pa.x) < w || std::fabs(pb.x) < w || std::fabs(pc.x) < w;
-            const bool yInside = std::fabs(pa.y) < h || std::fabs(pb.y) < h || std::fabs(pc.y) < h;
-            if (!xInside || !yInside) {
-                continue;
-            }
-            // Only now are coordinates truncated; those that would not fit an int skip the
-            // triangle.
-            if (!TriangleFitsInt32(pa, pb, pc)) {
-                continue;
-            }
+                if (!DepthRangeAccepts(pa.z, pb.z, pc.z)) {
+                    continue;
+                }
+                // Screen range on absolute values: x = −100 counts as inside, as does |y| <
+                // height.
+                const bool xInside =
+                    std::fabs(pa.x) < w || std::fabs(pb.x) < w || std::fabs(pc.x) < w;
+                const bool yInside =
+                    std::fabs(pa.y) < h || std::fabs(pb.y) < h || std::fabs(pc.y) < h;
+                if (!xInside || !yInside) {
+                    continue;
+                }
+                // Only now are coordinates truncated; those that would not fit an int skip the
+                // triangle.
+                if (!TriangleFitsInt32(pa, pb, pc)) {
+                    continue;
+                }
 
-            const RowBand band = TriangleRows(TruncateToInt32(pa.y), TruncateToInt32(pb.y),
-                                              TruncateToInt32(pc.y), height);
-            if (band.first > band.last) {
-                continue;  // every row is off the surface: nothing would be recorded or filled
+                band = TriangleRows(TruncateToInt32(pa.y), TruncateToInt32(pb.y),
+                                    TruncateToInt32(pc.y), height);
+                if (band.first > band.last) {
+                    continue;  // every row is off the surface: nothing would be recorded or filled
+                }
+                corners = {{TruncateToInt32(pa.x), TruncateToInt32(pb.x), TruncateToInt32(pc.x)},
+                           {TruncateToInt32(pa.y), TruncateToInt32(pb.y), TruncateToInt32(pc.y)}};
+                small = smallBand && FitsSmallFlatBand(corners, r.width, height);
+                colour = FaceColour(r, static_cast<float>(DotOf(
+                                           NormalizedOf(cross, SquaredLengthOf(cross)), light)));
             }
-            const Corners corners{
-                {TruncateToInt32(pa.x), TruncateToInt32(pb.x), TruncateToInt32(pc.x)},
-                {TruncateToInt32(pa.y), TruncateToInt32(pb.y), TruncateToInt32(pc.y)}};
-            const bool small = smallBand && FitsSmallFlatBand(corners, r.width, height);
             if (!small) {
                 ClearSpanRows(r, band);
                 WalkDepthEdges(r, pa, pb, pc);
             }
-
-            float d =
-                quadDone
-                    ? quad.lit[i]
-                    : static_cast<float>(DotOf(NormalizedOf(cross, SquaredLengthOf(cross)), light));
-            if (d > 0.0f) {
-                d = 0.0f;  // lit from behind: ambient only
-            }
-            const std::uint32_t colour = LitChannel(r.ambient.x, r.diffuse.x, d) << 16 |
-                                         LitChannel(r.ambient.y, r.diffuse.y, d) << 8 |
-                                         LitChannel(r.ambient.z, r.diffuse.z, d);
 
             const auto fill = [&](const auto& rule) {
 #if KESTRIN_AVX2_FORMS

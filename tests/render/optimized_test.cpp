@@ -726,6 +726,124 @@ TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
         EXPECT_GT(Changed(*s.fast, pixelsBefore, depthsBefore), 0u);  // something was drawn
     }
 }
+
+// The four-lane pass's range tests, truncations, rows, band fit and face colours (FastForm::
+// FourFacing) against the one-lane loop's, drawn with the form on and off over the same picture:
+// lists of the pipeline's vertex copies, each triangle in both windings, of five kinds: small ones
+// on and off a small surface and against its sides, with the odd NaN, infinity or coordinate at
+// 2^31 and beyond; ones spanning the surface with every |x| (or every |y|) at or beyond its width
+// (height), one corner exactly there; and ones with every depth at or below 0, or at or beyond
+// kFarDepth, one corner exactly there or just inside. (A corner at −2^31 fits and would be walked
+// for seconds across the surface's rows, so that limit is not among them.) Under lights whose
+// channels clamp at 0 and 255 or turn NaN, in every blend mode.
+TEST(MatchesPlainRasterizer, FourLaneRangeTestsAndColoursMatchOneAtATime) {
+    if (!kestrin::raster::UseAvx2()) {
+        GTEST_SKIP() << "no AVX2 here";
+    }
+    constexpr std::int32_t kWidth = 40;
+    constexpr std::int32_t kHeight = 30;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float w = static_cast<float>(kWidth);
+    const float h = static_cast<float>(kHeight);
+    const float odd[] = {nan, inf, -inf, 3e9f, 2147483648.0f, -5e9f, w - 1.0f, -1.0f};
+    struct Light {
+        Vector3 ambient;
+        Vector3 diffuse;
+    };
+    const Light lights[] = {{Vector3(1.2f, -0.1f, 0.5f), Vector3(0.8f, 2.0f, nan)},
+                            {Vector3(0.0f, 0.3f, 0.99f), Vector3(-1.0f, 0.5f, inf)}};
+    struct Mode {
+        std::int32_t additive, alpha;
+    };
+    const Mode modes[] = {{0, 255}, {1, 255}, {0, 128}, {1, 77}};
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        Random rnd(5000 + static_cast<std::uint32_t>(round));
+        SurfacePair s = MakePair(kWidth, kHeight, rnd);
+        ASSERT_NE(s.fast->memoryDC, nullptr);
+        if (round % 3 != 0) {  // else MakePair's random light
+            const Light& light = lights[round % 3 - 1];
+            for (Renderer* r : {s.fast.get(), s.plain.get()}) {
+                r->ambient = light.ambient;
+                r->diffuse = light.diffuse;
+            }
+        }
+        std::vector<kestrin::raster::PreparedVertex> vertices;
+        std::vector<std::int32_t> indices;
+        const auto add = [&](const kestrin::raster::PreparedPosition(&p)[3]) {
+            for (const int order : {0, 1}) {
+                for (int k = 0; k < 3; ++k) {
+                    kestrin::raster::PreparedVertex v{};
+                    v.position = p[order == 0 ? k : (3 - k) % 3];
+                    indices.push_back(static_cast<std::int32_t>(vertices.size()));
+                    vertices.push_back(v);
+                }
+            }
+        };
+        const std::int32_t count = 18 + round % 4;
+        for (std::int32_t t = 0; t < count; ++t) {
+            kestrin::raster::PreparedPosition p[3];
+            const float cx = rnd.Real(-12.0f, w + 12.0f);
+            const float cy = rnd.Real(-12.0f, h + 12.0f);
+            for (auto& corner : p) {
+                corner = {cx + rnd.Real(-8.0f, 8.0f), cy + rnd.Real(-8.0f, 8.0f), SomeDepth(rnd),
+                          1.0f};
+            }
+            const int exact = rnd.Int(0, 2);  // the corner at the limit
+            switch (rnd.Int(0, 4)) {
+                case 0:  // small, the odd special value
+                    if (rnd.Chance(0.3)) {
+                        (rnd.Chance(0.5) ? p[exact].x : p[exact].y) =
+                            odd[rnd.Int(0, static_cast<std::int32_t>(std::size(odd)) - 1)];
+                    }
+                    break;
+                case 1:  // across the surface, every |x| at least the width
+                    p[0].x = -w - rnd.Real(0.0f, 20.0f);
+                    p[1].x = w + rnd.Real(0.0f, 20.0f);
+                    p[2].x = rnd.Chance(0.5) ? p[0].x : p[1].x;
+                    p[exact].x = p[exact].x < 0.0f ? -w : w;
+                    p[0].y = rnd.Real(0.0f, h);
+                    p[1].y = rnd.Real(0.0f, h);
+                    p[2].y = rnd.Real(0.0f, h) + (rnd.Chance(0.5) ? h : -h);
+                    break;
+                case 2:  // across the surface, every |y| at least the height
+                    p[0].y = -h - rnd.Real(0.0f, 20.0f);
+                    p[1].y = h + rnd.Real(0.0f, 20.0f);
+                    p[2].y = rnd.Chance(0.5) ? p[0].y : p[1].y;
+                    p[exact].y = p[exact].y < 0.0f ? -h : h;
+                    p[0].x = rnd.Real(0.0f, w);
+                    p[1].x = rnd.Real(0.0f, w);
+                    p[2].x = rnd.Real(0.0f, w) + (rnd.Chance(0.5) ? w : -w);
+                    break;
+                case 3:  // every depth at or below 0, one exactly 0 or just beyond
+                    for (auto& corner : p) {
+                        corner.z = -rnd.Real(0.5f, 30.0f);
+                    }
+                    p[exact].z = rnd.Chance(0.3) ? 1e-6f : rnd.Chance(0.5) ? 0.0f : -0.0f;
+                    break;
+                default:  // every depth at or beyond kFarDepth, one exactly there or just nearer
+                    for (auto& corner : p) {
+                        corner.z = kestrin::raster::kFarDepth + rnd.Real(0.5f, 300.0f);
+                    }
+                    p[exact].z = rnd.Chance(0.3) ? 999.9f : kestrin::raster::kFarDepth;
+                    break;
+            }
+            add(p);
+        }
+        const Mode mode = modes[round % 4];
+        const std::int32_t triangles = static_cast<std::int32_t>(indices.size() / 3);
+        for (const unsigned off :
+             {0u, static_cast<unsigned>(kestrin::raster::FastForm::FourFacing)}) {
+            kestrin::raster::g_fastFormsOff = off;
+            kestrin::raster::DrawFlatTriangles(off == 0 ? *s.fast : *s.plain, vertices.data(),
+                                               indices.data(), triangles, mode.additive,
+                                               mode.alpha);
+            kestrin::raster::g_fastFormsOff = 0;
+        }
+        ASSERT_EQ(Difference(*s.fast, *s.plain), "");
+    }
+}
 #endif
 
 // Flat triangles of a few rows and columns, the kind most of a detailed mesh is made of and the
