@@ -105,6 +105,18 @@ public:
     // may have changed, and a new call follows once the core has painted.
     virtual void PresentClient(HWND window, const std::uint32_t* pixels, int width, int height,
                                int stride) = 0;
+    // Called once after CreateNativeWindow succeeded: memory for the window's client picture that
+    // the backend can show without copying it (for example memory the display server reads
+    // itself), `width` × `height` pixels, rows `width` apart, zeroed, valid until
+    // DestroyNativeWindow for this window. Null, the default, when the core keeps its own.
+    virtual std::uint32_t* ClientPictureMemory(HWND window, int width, int height) {
+        (void)window, (void)width, (void)height;
+        return nullptr;
+    }
+    // The core is about to change the window's picture. A backend that may still be reading it
+    // after PresentClient returned (the display server copying it on its own time) finishes
+    // that read first.
+    virtual void BeginClientChange(HWND window) { (void)window; }
 
     // Handles whatever native events are pending and returns at once. Input becomes posted
     // messages through the functions below: a menu item → PostCommand, the close button or the

@@ -156,10 +156,10 @@ bool SurfaceOf(const GdiObject& dc, Surface* surface) {
         case GdiKind::WindowDc:
         case GdiKind::PaintDc: {
             WindowRecord* w = FindWindowRecord(dc.window);
-            if (w == nullptr || w->picture.empty()) {
+            if (w == nullptr || w->picture == nullptr) {
                 return false;
             }
-            surface->origin = w->picture.data();
+            surface->origin = w->picture;
             surface->rowStep = w->clientWidth;
             surface->width = w->clientWidth;
             surface->height = w->clientHeight;
@@ -506,6 +506,9 @@ BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
     clipAxis(dy0, sy0, h, to.clip.top, to.clip.bottom, 0, from.height);
     if (w <= 0 || h <= 0) {
         return TRUE;
+    }
+    if (d->kind == GdiKind::WindowDc || d->kind == GdiKind::PaintDc) {
+        ActiveBackend().BeginClientChange(d->window);
     }
     bool overlap = from.origin == to.origin;
     for (std::int64_t row = 0; row < h; ++row) {

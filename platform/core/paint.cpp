@@ -57,8 +57,12 @@ bool EraseBackground(HWND window, const RECT& area) {
             return false;
     }
     RECT r = Intersect(area, ClientRect(*w));
+    if (IsEmpty(r) || w->picture == nullptr) {
+        return true;
+    }
+    ActiveBackend().BeginClientChange(window);
     for (int y = r.top; y < r.bottom; ++y) {
-        auto row = w->picture.begin() + static_cast<std::ptrdiff_t>(y) * w->clientWidth;
+        std::uint32_t* row = w->picture + static_cast<std::ptrdiff_t>(y) * w->clientWidth;
         std::fill(row + r.left, row + r.right, colour);
     }
     return true;
@@ -81,7 +85,7 @@ void PresentWindow(HWND window) {
     if (w == nullptr || w->dialog) {
         return;
     }
-    ActiveBackend().PresentClient(window, w->picture.data(), w->clientWidth, w->clientHeight,
+    ActiveBackend().PresentClient(window, w->picture, w->clientWidth, w->clientHeight,
                                   w->clientWidth);
 }
 

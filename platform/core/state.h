@@ -90,9 +90,12 @@ struct WindowRecord {
     bool erase = false;    // WM_ERASEBKGND due at the next BeginPaint
     bool destroying = false;
     int disabled = 0;  // modal boxes it owns that are open
-    // The client area, clientWidth × clientHeight, top-down; sized once at creation and never
-    // reallocated, since the backend may read it between presents (backend.h).
-    std::vector<std::uint32_t> picture;
+    // The client area, clientWidth × clientHeight, top-down, rows clientWidth apart: the memory
+    // the backend offered (Backend::ClientPictureMemory), else ownPicture. Sized once at creation
+    // and never moved, since the backend may read it between presents (backend.h); null when the
+    // area is empty.
+    std::uint32_t* picture = nullptr;
+    std::vector<std::uint32_t> ownPicture;
     std::unique_ptr<DialogState> dialog;  // set for a modal dialog
 };
 

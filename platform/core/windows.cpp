@@ -302,7 +302,6 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     record.clientWidth = clientWidth;
     record.clientHeight = clientHeight;
     record.background = cls->background;
-    record.picture.assign(static_cast<std::size_t>(clientWidth) * clientHeight, 0);
 
     NativeWindowDescription native;
     native.title = Cp932ToUtf8(record.title);
@@ -324,6 +323,14 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         s.windows.erase(FromHandle(handle));
         LogOnce("CreateWindowExA:native", "CreateWindowExA: the backend could not make the window");
         return nullptr;
+    }
+    if (clientWidth > 0 && clientHeight > 0) {
+        WindowRecord& created = s.windows.at(FromHandle(handle));
+        created.picture = ActiveBackend().ClientPictureMemory(handle, clientWidth, clientHeight);
+        if (created.picture == nullptr) {
+            created.ownPicture.assign(static_cast<std::size_t>(clientWidth) * clientHeight, 0);
+            created.picture = created.ownPicture.data();
+        }
     }
 
     CREATESTRUCTA create{};
