@@ -14,6 +14,7 @@
 #include "platform/qt/qt_dialog.h"
 #include "platform/qt/qt_startup.h"
 #include "platform/qt/qt_window.h"
+#include "platform/qt/qt_x11_present.h"
 
 namespace kestrin::platform {
 
@@ -76,6 +77,9 @@ bool QtBackend::Start(std::string* error) {
     // Our menu bars sit inside the window. Asking the desktop for a global one would open a D-Bus
     // connection for nothing, from inside QMenuBar's constructor.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    // A client area with a native window of its own leaves the menu bar beside it to Qt's
+    // backing store, as before, rather than making it a native window too.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     if (std::string refusal = ScreenRefusal(); !refusal.empty()) {
         EndStartup(false);
         application_.reset();
@@ -83,6 +87,9 @@ bool QtBackend::Start(std::string* error) {
         return false;
     }
     EndStartup(true);
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        presenter_ = QtX11Presenter::Open(nullptr);  // null: Qt paints the pictures
+    }
     // Windows go away only when the core destroys them; the process ends when WinMain returns.
     QApplication::setQuitOnLastWindowClosed(false);
     g_running = this;
@@ -106,6 +113,7 @@ void QtBackend::Shutdown() {
         delete window.data();
     }
     windows_.clear();
+    presenter_.reset();
     if (application_ != nullptr) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (g_processExiting) {
@@ -140,7 +148,7 @@ bool QtBackend::CreateNativeWindow(HWND window,
     // The core never issues a live handle, so there is no window here yet; should there be
     // one, it is replaced rather than leaked.
     DestroyNativeWindow(window);
-    windows_[window] = new QtWindow(*this, window, description);
+    windows_[window] = new QtWindow(*this, window, description, presenter_.get());
     return true;
 }
 
@@ -181,6 +189,17 @@ void QtBackend::PresentClient(HWND window, const std::uint32_t* pixels, int widt
                               int stride) {
     if (QtWindow* widget = FindWindow(window)) {
         widget->Client()->Present(pixels, width, height, stride);
+    }
+}
+
+std::uint32_t* QtBackend::ClientPictureMemory(HWND window, int width, int height) {
+    QtWindow* widget = FindWindow(window);
+    return widget != nullptr ? widget->Client()->SharedPicture(width, height) : nullptr;
+}
+
+void QtBackend::BeginClientChange(HWND) {
+    if (presenter_ != nullptr) {
+        presenter_->FinishReads();
     }
 }
 

@@ -38,6 +38,7 @@ namespace kestrin::qt {
 
 class QtWindow;
 class QtDialog;
+class QtX11Presenter;
 
 // One thing a native event asked of the core, waiting for the next pump.
 struct QtPendingInput {
@@ -61,6 +62,8 @@ public:
     void SetNativeTitle(HWND window, const std::string& utf8Title) override;
     void PresentClient(HWND window, const std::uint32_t* pixels, int width, int height,
                        int stride) override;
+    std::uint32_t* ClientPictureMemory(HWND window, int width, int height) override;
+    void BeginClientChange(HWND window) override;
     void PumpEvents() override;
     void WaitEvents(std::uint32_t milliseconds) override;
     bool OpenDialog(HWND dialog, HWND owner,
@@ -89,6 +92,9 @@ private:
     static void ShutdownAtExit();
 
     std::unique_ptr<QApplication> application_;
+    // Shows client pictures straight through the X server where it can (qt_x11_present.h);
+    // null on other platforms. Outlives every window.
+    std::unique_ptr<QtX11Presenter> presenter_;
     std::map<HWND, QPointer<QtWindow>> windows_;
     std::map<HWND, QPointer<QtDialog>> dialogs_;
     std::vector<HWND> dialogOrder_;  // open dialogs, oldest first

@@ -5,15 +5,18 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -107,6 +110,7 @@ WindowFacts Window(HWND window) {
     facts.minimumHeight = widget->minimumHeight();
     facts.maximumWidth = widget->maximumWidth();
     facts.maximumHeight = widget->maximumHeight();
+    facts.directPresent = widget->Client()->Direct();
     facts.clientWidth = widget->Client()->width();
     facts.clientHeight = widget->Client()->height();
     const QPoint origin = widget->Client()->mapToGlobal(QPoint(0, 0));
@@ -237,6 +241,37 @@ bool Expose(HWND window) {
     }
     widget->Client()->update();
     return true;
+}
+
+bool CoverAndUncover(HWND window) {
+    QtWindow* widget = FindWindow(window);
+    if (widget == nullptr) {
+        return false;
+    }
+    // Qt's events only, for a while: the paints they bring, and nothing for the core.
+    auto runQt = [](int milliseconds) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < milliseconds) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+    };
+    QWidget cover(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                               Qt::WindowStaysOnTopHint);
+    cover.setAutoFillBackground(true);
+    QPalette palette = cover.palette();
+    palette.setColor(QPalette::Window, QColor(0x12, 0x34, 0x56));
+    cover.setPalette(palette);
+    QtClientView* client = widget->Client();
+    cover.setGeometry(QRect(client->mapToGlobal(QPoint(0, 0)), client->size()));
+    cover.show();
+    cover.raise();
+    runQt(300);
+    const bool shown = cover.isVisible();
+    cover.hide();
+    runQt(300);
+    return shown;
 }
 
 HWND OpenDialog() {

@@ -46,6 +46,7 @@ struct WindowFacts {
     bool hasIcon = false;
     std::vector<int> iconSizes;  // square sizes the window icon offers
     double devicePixelRatio = 0;
+    bool directPresent = false;       // presents go straight to the X server (qt_x11_present.h)
     std::vector<MenuItemFacts> menu;  // depth-first
 };
 
@@ -66,6 +67,11 @@ bool RequestClose(HWND windowOrDialog);
 
 // Part of the client area was uncovered and must be painted again.
 bool Expose(HWND window);
+// Covers the client area with a window of another program's kind (no window manager frame),
+// then takes it away, so the window system itself reports the area as uncovered. Runs Qt's
+// event processing meanwhile but hands nothing to the core: what the area shows afterwards is
+// what the backend shows of an expose on its own. False when the cover could not be shown.
+bool CoverAndUncover(HWND window);
 
 struct DialogControlFacts {
     int id = 0;

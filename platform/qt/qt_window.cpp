@@ -15,15 +15,71 @@
 
 #include "platform/qt/qt_backend.h"
 #include "platform/qt/qt_input.h"
+#include "platform/qt/qt_x11_present.h"
 
 namespace kestrin::qt {
 
-QtClientView::QtClientView(QtBackend& backend, HWND window, int width, int height, QWidget* parent)
-    : QWidget(parent), backend_(backend), window_(window) {
+QtClientView::QtClientView(QtBackend& backend, HWND window, int width, int height, QWidget* parent,
+                           QtX11Presenter* presenter)
+    : QWidget(parent), backend_(backend), window_(window), presenter_(presenter) {
     setFixedSize(width, height);
     // Every paint covers the whole area: nothing to erase first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    direct_ = presenter_ != nullptr && presenter_->Usable() && devicePixelRatioF() == 1.0;
+    if (direct_) {
+        // A window of its own that Qt leaves to us: exposes come as paint events with no
+        // painter, and Qt's backing store never holds (or flushes) a stale copy of the area.
+        setAttribute(Qt::WA_NativeWindow);
+        setAttribute(Qt::WA_PaintOnScreen);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+}
+
+QtClientView::~QtClientView() {
+    if (shared_ != nullptr) {
+        presenter_->ReleasePicture(this);
+    }
+}
+
+std::uint32_t* QtClientView::SharedPicture(int width, int height) {
+    if (!direct_ || shared_ != nullptr || width != this->width() || height != this->height()) {
+        return nullptr;
+    }
+    shared_ = presenter_->CreatePicture(this, width, height);
+    if (shared_ == nullptr) {
+        LeaveDirect();
+    }
+    return shared_;
+}
+
+QPaintEngine* QtClientView::paintEngine() const {
+    return direct_ ? nullptr : QWidget::paintEngine();
+}
+
+bool QtClientView::PutDirect() {
+    if (!presenter_->Usable() || devicePixelRatioF() != 1.0) {
+        return false;
+    }
+    const WId native = internalWinId();
+    if (native == 0) {
+        return true;  // not shown yet: the first expose puts the picture
+    }
+    const auto target = static_cast<std::uint32_t>(native);
+    if (shown_.isNull()) {
+        return presenter_->FillWhite(target, width(), height());
+    }
+    return presenter_->Put(this, target, shown_.width(), shown_.height());
+}
+
+void QtClientView::LeaveDirect() {
+    if (!direct_) {
+        return;
+    }
+    direct_ = false;
+    // Still a native window, now painted by Qt from its backing store like any other.
+    setAttribute(Qt::WA_PaintOnScreen, false);
+    setAttribute(Qt::WA_NoSystemBackground, false);
 }
 
 int QtBlockScale(double devicePixelRatio) {
@@ -43,6 +99,14 @@ void QtClientView::Present(const std::uint32_t* pixels, int width, int height, i
     } else {
         shown_ = QImage();
     }
+    if (direct_) {
+        // Only the core's own picture is in shared memory, and only at its full width.
+        const bool shared = shared_ != nullptr && pixels == shared_ && stride == width;
+        if (shared && PutDirect()) {
+            return;
+        }
+        LeaveDirect();
+    }
     // repaint() paints before it returns, so the picture is on screen when the core's paint ends.
     presenting_ = true;
     repaint();
@@ -50,6 +114,15 @@ void QtClientView::Present(const std::uint32_t* pixels, int width, int height, i
 }
 
 void QtClientView::paintEvent(QPaintEvent*) {
+    if (direct_ && !PutDirect()) {
+        LeaveDirect();
+        update();  // Qt paints it, next time round
+        return;
+    }
+    if (direct_) {
+        backend_.Queue({QtPendingInput::Kind::Repaint, window_, 0, false});
+        return;
+    }
     QPainter painter(this);
     const qreal ratio = devicePixelRatioF();
     const int scale = QtBlockScale(ratio);
@@ -159,7 +232,7 @@ QIcon QtIconFromGroups(const platform::IconGroup& group, const platform::IconGro
 }
 
 QtWindow::QtWindow(QtBackend& backend, HWND window,
-                   const platform::NativeWindowDescription& description)
+                   const platform::NativeWindowDescription& description, QtX11Presenter* presenter)
     : QWidget(nullptr, QtWindowFlags(description.style, false)),
       backend_(backend),
       window_(window) {
@@ -192,7 +265,7 @@ QtWindow::QtWindow(QtBackend& backend, HWND window,
         layout->setMenuBar(menuBar_);
     }
     client_ = new QtClientView(backend, window, std::max(description.clientWidth, 0),
-                               std::max(description.clientHeight, 0), this);
+                               std::max(description.clientHeight, 0), this, presenter);
     layout->addWidget(client_);
     setFocusProxy(client_);
 

@@ -13,25 +13,50 @@ class QMenu;
 namespace kestrin::qt {
 
 class QtBackend;
+class QtX11Presenter;
 
 // The client area: exactly the core's client size in the desktop's logical units, showing the
 // last presented picture. On a high-density screen each picture pixel becomes a square block of
 // QtBlockScale(ratio) screen pixels, centred in the area; never smoothed.
+//
+// Two ways to show it. Direct (X11 with a presenter, a ratio of exactly 1): the area is a native
+// window of its own that Qt does not paint (WA_PaintOnScreen), and the picture lives in memory
+// the X server reads (SharedPicture), so a present is one put request and no copy of ours.
+// Otherwise Qt paints the picture into the window's backing store. A direct view that meets a
+// ratio other than 1 or a presenter error turns to Qt's painting for good.
 class QtClientView final : public QWidget {
 public:
-    QtClientView(QtBackend& backend, HWND window, int width, int height, QWidget* parent);
+    // `presenter` (may be null) outlives the view.
+    QtClientView(QtBackend& backend, HWND window, int width, int height, QWidget* parent,
+                 QtX11Presenter* presenter);
+    ~QtClientView() override;
+
+    // Memory for the core's picture of this area (`width` × `height`, rows `width` apart) that
+    // the X server reads itself, or null when the view does not show it directly. Asked once.
+    std::uint32_t* SharedPicture(int width, int height);
+    // Whether presents go straight to the X server.
+    bool Direct() const { return direct_; }
 
     // Shows the picture (0x00RRGGBB rows, `stride` pixels apart) before returning. The pixels
-    // are not copied here: they are drawn straight into the window's backing store, and read
-    // again for an expose until the next Present (the core keeps them, see backend.h).
+    // are not copied here: the X server reads them, or they are drawn straight into the window's
+    // backing store, and read again for an expose until the next Present (the core keeps them,
+    // see backend.h).
     void Present(const std::uint32_t* pixels, int width, int height, int stride);
+
+    QPaintEngine* paintEngine() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    bool PutDirect();
+    void LeaveDirect();
+
     QtBackend& backend_;
     HWND window_;
+    QtX11Presenter* presenter_ = nullptr;
+    std::uint32_t* shared_ = nullptr;  // SharedPicture's memory, owned by presenter_
+    bool direct_ = false;
     QImage shown_;  // a view of the core's pixels, Format_RGB32; null before the first present
     bool presenting_ = false;
 };
@@ -44,7 +69,8 @@ int QtBlockScale(double devicePixelRatio);
 // away when the core destroys it.
 class QtWindow final : public QWidget {
 public:
-    QtWindow(QtBackend& backend, HWND window, const platform::NativeWindowDescription& description);
+    QtWindow(QtBackend& backend, HWND window, const platform::NativeWindowDescription& description,
+             QtX11Presenter* presenter);
 
     QtClientView* Client() const { return client_; }
     QMenuBar* MenuBar() const { return menuBar_; }

@@ -449,6 +449,16 @@ void CheckWindow(HWND window) {
     // Sizes stay in the desktop's logical units; only the ratio to screen pixels follows the scale.
     Expect(facts.devicePixelRatio == AskedScale(), "device-pixel ratio %g, found %g", AskedScale(),
            facts.devicePixelRatio);
+    // On X11 at a ratio of 1 the X server shows the picture from shared memory, unless asked not
+    // to; elsewhere, and for the blocks of a higher ratio, Qt paints it.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* direct = std::getenv("KESTRIN_DIRECT_PRESENT");
+    const bool x11 = platform != nullptr && std::strncmp(platform, "xcb", 3) == 0;
+    const bool expectDirect =
+        x11 && AskedScale() == 1.0 && (direct == nullptr || std::strcmp(direct, "0") != 0);
+    Expect(facts.directPresent == expectDirect, "presents %s, found %s",
+           expectDirect ? "straight to the X server" : "through Qt's painting",
+           facts.directPresent ? "straight to the X server" : "through Qt's painting");
     bool has16 = false;
     bool has32 = false;
     for (int size : facts.iconSizes) {
@@ -545,6 +555,13 @@ int SelfTest(HWND window, HACCEL accelerators) {
     UpdateWindow(window);
     Expect(g_paints == paintsBefore + 1, "UpdateWindow painted once, inside the call");
     Expect(Mismatches(window, true) == 0, "the new picture shows when UpdateWindow returns");
+
+    // Uncovered by the window system, the area shows that picture again by itself, not an older
+    // one, before the core has painted anew.
+    Expect(probe::CoverAndUncover(window), "another window covered the client area");
+    Expect(Mismatches(window, true) == 0,
+           "the uncovered area shows the last picture before the core paints (%d wrong)",
+           Mismatches(window, true));
 
     // An expose comes back as WM_PAINT.
     const int paintsBeforeExpose = g_paints;

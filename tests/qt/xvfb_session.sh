@@ -66,8 +66,15 @@ wait_for() {  # wait_for PATTERN: until the program has printed it (false if it 
         sleep 0.05
     done
 }
-popup_count() {  # how many of the program's windows are on the screen
-    xdotool search --onlyvisible --pid "$app" 2>/dev/null | wc -l
+popup_count() {  # how many of the program's top-level windows are on the screen
+    local windows parent count=0
+    windows=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null)
+    # A window inside another of the program's (the client area's own) is not one more window.
+    for w in $windows; do
+        parent=$(xwininfo -children -id "$w" 2>/dev/null | awk '/Parent window id/ {print $4}')
+        grep -qx "$((parent))" <<<"$windows" || count=$((count + 1))
+    done
+    echo "$count"
 }
 popup_open() { [ "$(popup_count)" -gt 1 ]; }
 popup_closed() { [ "$(popup_count)" -le 1 ]; }
