@@ -10,6 +10,8 @@ run for two seconds, it watches for S seconds (default 10):
 - pacing: the X server's damage reports on the window, one per present (reports closer than 2 ms
   together are one present), and the intervals between them: median and 99th percentile;
 - the title at the end, the program's own frames-per-second count;
+- wake-ups: context switches of the program's threads a second, and how many of them are not
+  the main thread's (Qt's X event reader, woken by whatever the X server sends);
 - the floor: what a process that only sleeps 1 ms at a time uses on this machine, the cost of
   the wake-ups alone that a loop polling with 1 ms sleeps cannot avoid.
 Then it closes the program (SIGTERM) and the display. With --json the figures are printed as one
@@ -165,6 +167,22 @@ class Session(XSession):
         return done.stdout.strip()
 
 
+def thread_switches(pid):
+    """{thread id: voluntary + involuntary context switches so far} of every thread of pid: each
+    is a wake-up of that thread (after a sleep, a wait, or being put aside)."""
+    switches = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status", encoding="ascii") as f:
+                counts = [int(line.split()[1]) for line in f
+                          if line.startswith(("voluntary_ctxt_switches",
+                                              "nonvoluntary_ctxt_switches"))]
+        except OSError:
+            continue  # the thread ended meanwhile
+        switches[int(tid)] = sum(counts)
+    return switches
+
+
 def measure(build_dir, seconds):
     program_path = os.path.join(build_dir, "app", "kestrin")
     if not os.access(program_path, os.X_OK):
@@ -181,10 +199,12 @@ def measure(build_dir, seconds):
         damage.watch(window)
         damage.presents(2.0)  # settle: the first second's title, caches warm
         user0, system0 = cpu_seconds(program.pid)
+        switches0 = thread_switches(program.pid)
         started = time.monotonic()
         presents = damage.presents(seconds)
         elapsed = time.monotonic() - started
         user1, system1 = cpu_seconds(program.pid)
+        switches1 = thread_switches(program.pid)
         title = session.title(window)
         damage.close()
         if program.poll() is not None:
@@ -200,13 +220,17 @@ def measure(build_dir, seconds):
             fps = int(title[4:])
         except ValueError:
             fps = None
+    woken = {tid: count - switches0.get(tid, 0) for tid, count in switches1.items()}
     floor = sleep_floor(build_dir, min(seconds, 5.0))
     return {"cpu_percent": (user1 - user0 + system1 - system0) / elapsed * 100.0,
             "user_percent": (user1 - user0) / elapsed * 100.0,
             "system_percent": (system1 - system0) / elapsed * 100.0,
             "sleep_floor_percent": floor, "seconds": elapsed, "presents": len(presents),
             "interval_median_ms": statistics.median(intervals),
-            "interval_p99_ms": percentile(intervals, 0.99), "title": title, "title_fps": fps}
+            "interval_p99_ms": percentile(intervals, 0.99), "title": title, "title_fps": fps,
+            "wakeups_per_second": sum(woken.values()) / elapsed,
+            "other_thread_wakeups_per_second":
+                sum(n for tid, n in woken.items() if tid != program.pid) / elapsed}
 
 
 def fmt_percent(value):
@@ -238,7 +262,9 @@ def main(argv):
               f"(user {result['user_percent']:.2f}, system {result['system_percent']:.2f}; "
               f"1 ms sleeps alone {fmt_percent(result['sleep_floor_percent'])}); "
               f"{result['presents']} presents, intervals median {result['interval_median_ms']:.2f}"
-              f" ms, p99 {result['interval_p99_ms']:.2f} ms; title '{result['title']}'")
+              f" ms, p99 {result['interval_p99_ms']:.2f} ms; title '{result['title']}'; "
+              f"{result['wakeups_per_second']:.0f} thread wake-ups a second "
+              f"({result['other_thread_wakeups_per_second']:.0f} outside the main thread)")
     return 0
 
 
