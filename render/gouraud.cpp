@@ -355,7 +355,8 @@ struct VisibleRun {
 // FillShadedSpans over a SmallBand. The four values run together in one register; a passing pixel
 // clamps the colour lanes in place (max with 0 also turns NaN into 0, as ClampedByte does) and
 // packs them into blue, green and red bytes.
-void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand band) {
+template <typename Spans>
+void FillSmallBand(Renderer& r, const Spans& spans, kestrin::raster::RowBand band) {
     const std::int32_t width = r.width;
     std::uint32_t* const pixels = r.pixels;
     float* const depths = r.depthBuffer;
@@ -363,16 +364,14 @@ void FillSmallBand(Renderer& r, const SmallBand& spans, kestrin::raster::RowBand
     const __m128 full = _mm_set1_ps(255.0f);
     const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     for (std::int32_t i = band.first; i <= band.last; ++i) {
-        const ShadedEnd& leftEnd = spans.rows[i - band.first].left;
-        const std::int32_t left = leftEnd.x;
-        const ShadedEnd& rightEnd = spans.rows[i - band.first].right;
-        const std::int32_t right = rightEnd.x;
+        const std::int32_t left = spans.LeftX(i - band.first);
+        const std::int32_t right = spans.RightX(i - band.first);
         if (left == width || left > right || right < 0) {
             continue;
         }
         const __m128d k = _mm_set1_pd(InverseOf(std::int64_t{right} - left + 1));
-        const __m128 from = leftEnd.value;
-        const __m128 to = rightEnd.value;
+        const __m128 from = spans.LeftValue(i - band.first);
+        const __m128 to = spans.RightValue(i - band.first);
         const __m128 lo =
             _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(to), _mm_cvtps_pd(from)), k));
         const __m128 hi =
@@ -522,6 +521,31 @@ __attribute__((target("avx2"))) void FillBandRowsAvx2(Renderer& r, const Spans& 
     }
 }
 
+#endif
+
+// Which of the small band's own forms run, asked once per draw.
+struct SmallForms {
+    bool avx2Rows;       // FastForm::Avx2ShadedRows, where the processor allows
+    bool sharedCorners;  // FastForm::SharedCorners
+    bool bandWalk;       // FastForm::BandWalk
+    bool hiddenCull;     // FastForm::HiddenBandCull
+    bool tableBand;      // FastForm::ShadeTableBand, where the processor allows (any rows)
+};
+
+// A small band's rows, in the widest form the draw may use.
+template <typename Spans>
+[[gnu::always_inline]] inline void FillRows(Renderer& r, const SmallForms& forms,
+                                            const Spans& spans, kestrin::raster::RowBand band) {
+#if KESTRIN_AVX2_FORMS
+    if (forms.avx2Rows) {
+        FillBandRowsAvx2(r, spans, band);
+        return;
+    }
+#endif
+    FillSmallBand(r, spans, band);
+}
+
+#if KESTRIN_AVX2_FORMS
 // Small bands of up to 8 rows whose edges each span fewer than 16 columns, with every vertex on a
 // row of the surface: each edge's extremes in every row taken from its shape (edge_shapes.h),
 // eight rows at once in lanes, in place of the walk and its branches. A row's extremes along one
@@ -534,6 +558,11 @@ __attribute__((target("avx2"))) void FillBandRowsAvx2(Renderer& r, const Spans& 
 // that are never used.
 constexpr std::int32_t kTableRows = kestrin::raster::kShapeRows;
 constexpr std::int32_t kTableSteps = kestrin::raster::kShapeColumns;  // steps 0 to major < 16
+
+static_assert(offsetof(kestrin::raster::EdgeShape, last) ==
+                  offsetof(kestrin::raster::EdgeShape, first) + kTableRows &&
+              offsetof(kestrin::raster::EdgeShape, lastX) ==
+                  offsetof(kestrin::raster::EdgeShape, firstX) + kTableRows);
 
 // Each row's two columns and where their values lie in values.
 struct TableBand {
@@ -565,10 +594,29 @@ __attribute__((target("avx2"))) inline __m256d CornerDoubles(const CornerValues&
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(c.blueGreen), c.redDepth, 1);
 }
 
-__attribute__((target("avx2"))) void DrawTableBandAvx2(Renderer& r, const CornerValues* corners,
-                                                       const std::int32_t* x, const std::int32_t* y,
+// The corners as DrawSmallCorners holds them: CornerOf's values and the truncated coordinates.
+struct CornerArrays {
+    const CornerValues* values;
+    const std::int32_t* xs;
+    const std::int32_t* ys;
+
+    __m128 Value(int e) const { return values[e].value; }
+    __attribute__((target("avx2"), always_inline)) __m256d Doubles(int e) const {
+        return CornerDoubles(values[e]);
+    }
+    std::int32_t X(int e) const { return xs[e]; }
+    std::int32_t Y(int e) const { return ys[e]; }
+};
+
+// The table band takes its corners by the gouraud loop's ShadedCorners too, without forming
+// CornerValues first.
+template <typename Corners>
+__attribute__((target("avx2"))) void DrawTableBandAvx2(Renderer& r, const SmallForms& forms,
+                                                       const Corners& corners,
                                                        kestrin::raster::RowBand band) {
     static const kestrin::raster::EdgeShapeTable shapes;
+    const std::int32_t x[3] = {corners.X(0), corners.X(1), corners.X(2)};
+    const std::int32_t y[3] = {corners.Y(0), corners.Y(1), corners.Y(2)};
     TableBand t;
     std::int32_t dx[3];
     std::int32_t dy[3];
@@ -582,15 +630,15 @@ __attribute__((target("avx2"))) void DrawTableBandAvx2(Renderer& r, const Corner
         // StepBetween in four double lanes; a single point takes no step.
         const __m256d m = _mm256_set1_pd(static_cast<double>(major[e] > 0 ? major[e] : 1));
         step[e] = _mm256_cvtpd_ps(
-            _mm256_div_pd(_mm256_sub_pd(CornerDoubles(corners[f]), CornerDoubles(corners[e])), m));
+            _mm256_div_pd(_mm256_sub_pd(corners.Doubles(f), corners.Doubles(e)), m));
     }
     // The running values, A → B and B → C in one register, C → A in another: steps 0 to 7, and
     // 8 to 15 only where an edge takes more than eight steps (a step's value is read only before
     // the last, which has the end's own values).
     __m256 pair =
-        _mm256_insertf128_ps(_mm256_castps128_ps256(corners[0].value), corners[1].value, 1);
+        _mm256_insertf128_ps(_mm256_castps128_ps256(corners.Value(0)), corners.Value(1), 1);
     const __m256 pairStep = _mm256_insertf128_ps(_mm256_castps128_ps256(step[0]), step[1], 1);
-    __m128 third = corners[2].value;
+    __m128 third = corners.Value(2);
     std::int32_t longest = major[0] > major[1] ? major[0] : major[1];
     longest = major[2] > longest ? major[2] : longest;
     const std::int32_t chained = longest > 8 ? kTableSteps : 8;
@@ -601,7 +649,7 @@ __attribute__((target("avx2"))) void DrawTableBandAvx2(Renderer& r, const Corner
         third = _mm_add_ps(third, step[2]);
     }
     for (int e = 0; e < 3; ++e) {
-        t.values[(major[e] << kValueShift[e]) + kValueBase[e]] = corners[e == 2 ? 0 : e + 1].value;
+        t.values[(major[e] << kValueShift[e]) + kValueBase[e]] = corners.Value(e == 2 ? 0 : e + 1);
     }
 
     const std::int32_t width = r.width;
@@ -621,19 +669,25 @@ __attribute__((target("avx2"))) void DrawTableBandAvx2(Renderer& r, const Corner
             _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), j),
                                 _mm256_cmpgt_epi32(_mm256_set1_epi32(dy[e] + 1), j));
         const __m256i index = _mm256_and_si256(j, _mm256_set1_epi32(kTableRows - 1));
-        const bool rightward = x[e] < x[f];
+        // Moving right, a row's first step is its leftmost; moving left (or not at all), its
+        // rightmost. The choice is an offset into the shape's rows, not a branch: the direction
+        // changes from edge to edge and would be mispredicted.
+        const std::int32_t rightward = x[e] < x[f] ? 1 : 0;
+        const std::uint8_t* const steps = shape.first;
+        const std::uint8_t* const offsets = shape.firstX;
+        const std::int32_t away = (1 - rightward) * kTableRows;  // to the last step's rows
         const __m256i x0 = _mm256_set1_epi32(x[e]);
-        const __m256i sx = _mm256_set1_epi32(rightward ? 1 : -1);
+        const __m256i sx = _mm256_set1_epi32(2 * rightward - 1);
         const __m256i shift = _mm256_set1_epi32(kValueShift[e]);
         const __m256i base = _mm256_set1_epi32(kValueBase[e]);
-        const __m256i lx = _mm256_add_epi32(
-            x0, _mm256_sign_epi32(ShapeRow(rightward ? shape.firstX : shape.lastX, index), sx));
+        const __m256i lx =
+            _mm256_add_epi32(x0, _mm256_sign_epi32(ShapeRow(offsets + away, index), sx));
         const __m256i rx = _mm256_add_epi32(
-            x0, _mm256_sign_epi32(ShapeRow(rightward ? shape.lastX : shape.firstX, index), sx));
-        const __m256i la = _mm256_add_epi32(
-            _mm256_sllv_epi32(ShapeRow(rightward ? shape.first : shape.last, index), shift), base);
+            x0, _mm256_sign_epi32(ShapeRow(offsets + kTableRows - away, index), sx));
+        const __m256i la =
+            _mm256_add_epi32(_mm256_sllv_epi32(ShapeRow(steps + away, index), shift), base);
         const __m256i ra = _mm256_add_epi32(
-            _mm256_sllv_epi32(ShapeRow(rightward ? shape.last : shape.first, index), shift), base);
+            _mm256_sllv_epi32(ShapeRow(steps + kTableRows - away, index), shift), base);
         const __m256i takeLeft = _mm256_and_si256(covered, _mm256_cmpgt_epi32(left, lx));
         left = _mm256_blendv_epi8(left, lx, takeLeft);
         leftAt = _mm256_blendv_epi8(leftAt, la, takeLeft);
@@ -645,23 +699,30 @@ __attribute__((target("avx2"))) void DrawTableBandAvx2(Renderer& r, const Corner
     _mm256_store_si256(reinterpret_cast<__m256i*>(t.rightX), right);
     _mm256_store_si256(reinterpret_cast<__m256i*>(t.leftAt), leftAt);
     _mm256_store_si256(reinterpret_cast<__m256i*>(t.rightAt), rightAt);
-    FillBandRowsAvx2(r, t, band);
+    FillRows(r, forms, t, band);
 }
 #endif
-
-// Which of the small band's own forms run, asked once per draw.
-struct SmallForms {
-    bool avx2Rows;       // FastForm::Avx2ShadedRows, where the processor allows
-    bool sharedCorners;  // FastForm::SharedCorners
-    bool bandWalk;       // FastForm::BandWalk
-    bool hiddenCull;     // FastForm::HiddenBandCull
-    bool tableBand;      // FastForm::ShadeTableBand, with the AVX2 rows
-};
 
 // True when the truncated coordinate v lies in 0..size − 1.
 inline bool OnSurface(std::int32_t v, std::int32_t size) {
     return static_cast<std::uint32_t>(v) < static_cast<std::uint32_t>(size);
 }
+
+#if KESTRIN_AVX2_FORMS
+// True when the table band can take the triangle: at most kTableRows rows, every vertex on a row
+// of the surface (so the band holds every point of every edge) and the box under kTableSteps
+// columns.
+inline bool FitsTableBand(kestrin::raster::RowBand band, std::int32_t xa, std::int32_t xb,
+                          std::int32_t xc, std::int32_t ya, std::int32_t yb, std::int32_t yc,
+                          std::int32_t height) {
+    std::int32_t minX = xa < xb ? xa : xb;
+    minX = xc < minX ? xc : minX;
+    std::int32_t maxX = xa > xb ? xa : xb;
+    maxX = xc > maxX ? xc : maxX;
+    return band.last - band.first < kTableRows && OnSurface(ya, height) && OnSurface(yb, height) &&
+           OnSurface(yc, height) && std::int64_t{maxX} - minX < kTableSteps;
+}
+#endif
 
 // The walk and fill of one triangle whose band has at most kSmallBandRows rows, from its corners'
 // values and truncated coordinates. Always inlined: called out of line, the corners and
@@ -671,22 +732,15 @@ inline bool OnSurface(std::int32_t v, std::int32_t size) {
                                                     kestrin::raster::RowBand band,
                                                     const CornerValues* corners,
                                                     const std::int32_t* x, const std::int32_t* y) {
+#if KESTRIN_AVX2_FORMS
+    if (forms.tableBand && FitsTableBand(band, x[0], x[1], x[2], y[0], y[1], y[2], r.height)) {
+        DrawTableBandAvx2(r, forms, CornerArrays{corners, x, y}, band);
+        return;
+    }
+#endif
     // Most bands have at most eight rows: those clear eight without a loop whose end would be
     // mispredicted (rows past the band are never read).
     const std::int32_t rows = band.last - band.first + 1;
-#if KESTRIN_AVX2_FORMS
-    if (forms.tableBand && rows <= kTableRows && OnSurface(y[0], r.height) &&
-        OnSurface(y[1], r.height) && OnSurface(y[2], r.height)) {
-        std::int32_t minX = x[0] < x[1] ? x[0] : x[1];
-        minX = x[2] < minX ? x[2] : minX;
-        std::int32_t maxX = x[0] > x[1] ? x[0] : x[1];
-        maxX = x[2] > maxX ? x[2] : maxX;
-        if (std::int64_t{maxX} - minX < kTableSteps) {
-            DrawTableBandAvx2(r, corners, x, y, band);
-            return;
-        }
-    }
-#endif
     const std::int32_t cleared = rows <= 8 ? 8 : rows;
     for (std::int32_t i = 0; i < cleared; ++i) {
         spans.rows[i].left.x = r.width;
@@ -710,13 +764,7 @@ inline bool OnSurface(std::int32_t v, std::int32_t size) {
         SmallShadeRecorder third(spans, band.first, corners[2], corners[0]);
         kestrin::raster::WalkEdge(x[2], y[2], x[0], y[0], r.height, third);
     }
-#if KESTRIN_AVX2_FORMS
-    if (forms.avx2Rows) {
-        FillBandRowsAvx2(r, spans, band);
-        return;
-    }
-#endif
-    FillSmallBand(r, spans, band);
+    FillRows(r, forms, spans, band);
 }
 
 template <typename V>
@@ -736,13 +784,13 @@ void DrawSmallShaded(Renderer& r, SmallBand& spans, const SmallForms& forms,
 // A vertex as the triangle loop and the small band read it, formed once per vertex and draw call
 // instead of once for every triangle that uses it (six in a closed grid such as the torus).
 struct ShadedCorner {
-    __m128 value;    // CornerOf's floats: blue, green, red, depth
+    __m128 value;       // CornerOf's floats: blue, green, red, depth
+    std::int32_t blue;  // the colours as given, for the steps' doubles, side by side
+    std::int32_t green;
+    std::int32_t red;
     std::int32_t x;  // the truncated coordinates where kFits is set, else 0
     std::int32_t y;
     std::uint32_t flags;
-    std::int32_t red;   // the colours as given, for the steps' doubles
-    std::int32_t blue;  // (blue and green side by side)
-    std::int32_t green;
 };
 constexpr std::uint32_t kNotBehind = 1;  // z ≥ 0
 constexpr std::uint32_t kFits = 2;       // x and y truncate into 32 bits
@@ -769,7 +817,27 @@ ShadedCorner ShadedCornerOf(const V& v, std::int32_t width, std::int32_t height)
     return c;
 }
 
-static_assert(offsetof(ShadedCorner, green) == offsetof(ShadedCorner, blue) + sizeof(std::int32_t));
+static_assert(offsetof(ShadedCorner, green) ==
+                  offsetof(ShadedCorner, blue) + sizeof(std::int32_t) &&
+              offsetof(ShadedCorner, red) == offsetof(ShadedCorner, green) + sizeof(std::int32_t) &&
+              offsetof(ShadedCorner, x) == offsetof(ShadedCorner, red) + sizeof(std::int32_t));
+
+#if KESTRIN_AVX2_FORMS
+// A triangle's ShadedCorners as the table band reads them.
+struct SharedCornerTriple {
+    const ShadedCorner* corner[3];
+
+    __m128 Value(int e) const { return corner[e]->value; }
+    // CornerOf's doubles: the three colours widened from their integers, the depth from its float.
+    __attribute__((target("avx2"), always_inline)) __m256d Doubles(int e) const {
+        const __m256d colours =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&corner[e]->blue)));
+        return _mm256_blend_pd(colours, _mm256_cvtps_pd(corner[e]->value), 0x8);
+    }
+    std::int32_t X(int e) const { return corner[e]->x; }
+    std::int32_t Y(int e) const { return corner[e]->y; }
+};
+#endif
 
 // CornerOf from a ShadedCorner: blue and green widened in one step, red and depth beside them.
 inline CornerValues CornerValuesOf(const ShadedCorner& c) {
@@ -903,13 +971,15 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
 #if defined(__SSE2__)
     SmallBand smallSpans;
     const bool smallBands = FastFormOn(FastForm::SmallGouraudBand);
+    bool avx2 = false;
     bool avx2Rows = false;
 #if KESTRIN_AVX2_FORMS
-    avx2Rows = FastFormOn(FastForm::Avx2ShadedRows) && UseAvx2();
+    avx2 = UseAvx2();
+    avx2Rows = avx2 && FastFormOn(FastForm::Avx2ShadedRows);
 #endif
     const SmallForms smallForms{
         avx2Rows, FastFormOn(FastForm::SharedCorners), FastFormOn(FastForm::BandWalk),
-        FastFormOn(FastForm::HiddenBandCull), avx2Rows && FastFormOn(FastForm::ShadeTableBand)};
+        FastFormOn(FastForm::HiddenBandCull), avx2 && FastFormOn(FastForm::ShadeTableBand)};
     const ShadedCorner* const corners = smallBands && smallForms.sharedCorners
                                             ? SharedCorners(r, vertices, indices, primitiveCount)
                                             : nullptr;
@@ -937,6 +1007,13 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
                 if (smallForms.hiddenCull && HiddenBehindStored(r, band, a, b, c)) {
                     continue;
                 }
+#if KESTRIN_AVX2_FORMS
+                if (smallForms.tableBand &&
+                    FitsTableBand(band, a.x, b.x, c.x, a.y, b.y, c.y, r.height)) {
+                    DrawTableBandAvx2(r, smallForms, SharedCornerTriple{{&a, &b, &c}}, band);
+                    continue;
+                }
+#endif
                 const CornerValues values[3] = {CornerValuesOf(a), CornerValuesOf(b),
                                                 CornerValuesOf(c)};
                 const std::int32_t x[3] = {a.x, b.x, c.x};
