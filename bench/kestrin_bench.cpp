@@ -220,6 +220,7 @@ std::vector<FormTrial> FormTrials() {
         {"shape-table-band", FastForm::ShapeTableBand, 0, {"torus/flat"}},
         {"four-facing", FastForm::FourFacing, 0, {"torus/flat"}},
         {"avx512-band-rows", FastForm::Avx512BandRows, 0, {"torus/flat"}},
+        {"eight-facing", FastForm::EightFacing, 0, {"torus/flat"}},
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
         {"avx2-gouraud-rows", FastForm::Avx2ShadedRows, 0, {"torus/gouraud"}},
         {"shared-corners", FastForm::SharedCorners, 0, {"torus/gouraud"}},

@@ -70,9 +70,9 @@ enum class FastForm : unsigned {
     HiddenBandCull = 1u << 16,   // small Gouraud bands skipped where every stored depth is nearer
     ShapeTableBand = 1u << 17,   // small opaque flat bands: spans from edge shapes (AVX2)
     FourFacing = 1u << 18,       // flat cross products and facing shortcuts four at once (AVX2)
-    Avx512BandRows =
-        1u << 19,  // small opaque flat bands: rows eight columns a masked step (AVX-512)
-    ShadeTableBand = 1u << 20,  // small Gouraud bands: row ends from edge shapes (AVX2)
+    Avx512BandRows = 1u << 19,   // small opaque flat bands: masked rows of eight (AVX-512)
+    ShadeTableBand = 1u << 20,   // small Gouraud bands: row ends from edge shapes (AVX2)
+    EightFacing = 1u << 21,      // flat facing, light and range tests eight at once (AVX-512)
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

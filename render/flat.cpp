@@ -665,19 +665,20 @@ inline std::uint32_t FaceColour(const Renderer& r, float d) {
            kestrin::raster::LitChannel(r.ambient.z, r.diffuse.z, d);
 }
 
-// What the triangle loop decides of up to kFacingLanes consecutive triangles before drawing one,
+// What the triangle loop decides of up to kGroupLanes consecutive triangles before drawing one,
 // lane i for triangle t0 + i: bit i of drawn is set where it faces the viewer (as the one-lane
 // facing test decides it), passes the depth and screen range tests, truncates into 32 bits and has
 // a row on the surface; then its truncated corners, its rows on the surface, its face colour, and
 // bit i of small where it fits the small band (FitsSmallFlatBand). The rest holds meaning only
-// where drawn is set.
+// where drawn is set. The four-lane pass fills lanes 0 to 3, the eight-lane one all eight.
 constexpr std::int32_t kFacingLanes = 4;
-struct FacingQuad {
-    std::int32_t x[3][kFacingLanes];
-    std::int32_t y[3][kFacingLanes];
-    std::int32_t first[kFacingLanes];
-    std::int32_t last[kFacingLanes];
-    std::uint32_t colour[kFacingLanes];
+constexpr std::int32_t kGroupLanes = 8;
+struct FacingGroup {
+    std::int32_t x[3][kGroupLanes];
+    std::int32_t y[3][kGroupLanes];
+    std::int32_t first[kGroupLanes];
+    std::int32_t last[kGroupLanes];
+    std::uint32_t colour[kGroupLanes];
     unsigned drawn;
     unsigned small;
 };
@@ -696,45 +697,11 @@ __attribute__((target("avx2"))) inline __m128i LitChannelOfFour(float ambient, f
     return _mm256_cvttpd_epi32(held);
 }
 
-// Triangles t0 .. t0 + lanes − 1 (lanes 1 to 4) of a PreparedVertex list, four at once: each
-// corner's position loaded whole and the four transposed into x, y and z lanes, then
-// FaceCrossOfFour (A, C, B, as the loop takes FaceCrossOf), FacingTest::OfFour and
-// FaceLightOfFour, and the loop's range tests, truncations, rows and face colour lane by lane.
-// Lanes past lanes repeat triangle t0, so nothing past the index list is read; their answers are
-// not used.
-__attribute__((target("avx2"))) FacingQuad FacingOfFour(const kestrin::raster::PreparedVertex* v,
-                                                        const std::int32_t* indices,
-                                                        std::int32_t t0, std::int32_t lanes,
-                                                        const FacingTest& test, bool signOnly,
-                                                        const Vector3& light, const Renderer& r) {
-    const Vector3& view = r.viewDir;
-    __m128 corner[3][kFacingLanes];
-    for (std::int32_t i = 0; i < kFacingLanes; ++i) {
-        const std::size_t base = static_cast<std::size_t>(i < lanes ? t0 + i : t0) * 3;
-        for (int k = 0; k < 3; ++k) {
-            corner[k][i] = _mm_loadu_ps(&v[indices[base + static_cast<std::size_t>(k)]].position.x);
-        }
-    }
-    kestrin::raster::CornerLanes c[3];
-    for (int k = 0; k < 3; ++k) {
-        _MM_TRANSPOSE4_PS(corner[k][0], corner[k][1], corner[k][2], corner[k][3]);
-        c[k] = {corner[k][0], corner[k][1], corner[k][2]};
-    }
-    const kestrin::raster::NormalLanes n = kestrin::raster::FaceCrossOfFour(c[0], c[2], c[1]);
-    FacingQuad quad;
-    const FacingTest::Answers answers = signOnly ? test.OfFour(n) : FacingTest::Answers{0u, 0u};
-    // A closed mesh's neighbours mostly face alike, so whole groups facing away are common: they
-    // need no normal at all.
-    if (answers.away == 0xFu) {
-        quad.drawn = 0u;
-        return quad;
-    }
-    // Otherwise the normal and both its dots for every lane: where the sign alone was unsure, the
-    // dot with the view decides, as in the loop; every lane's answer is then Toward or Away.
-    const kestrin::raster::FaceLightLanes face = kestrin::raster::FaceLightOfFour(n, light, view);
-    const unsigned unsure = ~(answers.toward | answers.away) & 0xFu;
-    const unsigned toward = answers.toward | (unsure & face.viewNegative);
-
+// The loop's range tests, truncations, rows, band fit and face colour of four lanes whose facing
+// answers (toward) and light are known, into lanes at to at + 3 of group.
+__attribute__((target("avx2"), always_inline)) inline void FinishFour(
+    const kestrin::raster::CornerLanes (&c)[3], unsigned toward, __m128 faceLit, const Renderer& r,
+    FacingGroup& group, std::int32_t at) {
     // DepthRangeAccepts, the screen range on absolute values and TriangleFitsInt32, as floats;
     // NaN fails every comparison, as there.
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -766,8 +733,8 @@ __attribute__((target("avx2"))) FacingQuad FacingOfFour(const kestrin::raster::P
     for (int k = 0; k < 3; ++k) {
         x[k] = _mm_cvttps_epi32(c[k].x);
         y[k] = _mm_cvttps_epi32(c[k].y);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(quad.x[k]), x[k]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(quad.y[k]), y[k]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(group.x[k] + at), x[k]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(group.y[k] + at), y[k]);
     }
     const __m128i minX = _mm_min_epi32(_mm_min_epi32(x[0], x[1]), x[2]);
     const __m128i maxX = _mm_max_epi32(_mm_max_epi32(x[0], x[1]), x[2]);
@@ -775,8 +742,8 @@ __attribute__((target("avx2"))) FacingQuad FacingOfFour(const kestrin::raster::P
     const __m128i maxY = _mm_max_epi32(_mm_max_epi32(y[0], y[1]), y[2]);
     const __m128i first = _mm_max_epi32(minY, _mm_setzero_si128());
     const __m128i last = _mm_min_epi32(maxY, _mm_set1_epi32(r.height - 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(quad.first), first);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(quad.last), last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.first + at), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.last + at), last);
     const __m128i onSurface = _mm_cmpgt_epi32(_mm_add_epi32(last, _mm_set1_epi32(1)), first);
     const __m128i none = _mm_set1_epi32(-1);
     const __m128i smallRows = _mm_and_si128(
@@ -786,20 +753,132 @@ __attribute__((target("avx2"))) FacingQuad FacingOfFour(const kestrin::raster::P
         _mm_and_si128(_mm_cmpgt_epi32(minX, none),
                       _mm_cmpgt_epi32(_mm_set1_epi32(r.width - 3), maxX)),
         _mm_cmpgt_epi32(_mm_set1_epi32(kSmallFlatColumns), _mm_sub_epi32(maxX, minX)));
-    quad.small = static_cast<unsigned>(
-        _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(smallRows, smallColumns))));
-    quad.drawn = toward & static_cast<unsigned>(
-                              _mm_movemask_ps(_mm_and_ps(accepted, _mm_castsi128_ps(onSurface))));
+    group.small |= static_cast<unsigned>(
+                       _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(smallRows, smallColumns))))
+                   << at;
+    group.drawn |=
+        (toward &
+         static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(accepted, _mm_castsi128_ps(onSurface)))))
+        << at;
 
     // FaceColour: the dot capped at 0 (a positive one becomes +0, NaN stays), then each channel.
-    const __m128 lit = _mm_andnot_ps(_mm_cmpgt_ps(face.lit, _mm_setzero_ps()), face.lit);
+    const __m128 lit = _mm_andnot_ps(_mm_cmpgt_ps(faceLit, _mm_setzero_ps()), faceLit);
     const __m256d d = _mm256_cvtps_pd(lit);
     const __m128i colour =
         _mm_or_si128(_mm_or_si128(_mm_slli_epi32(LitChannelOfFour(r.ambient.x, r.diffuse.x, d), 16),
                                   _mm_slli_epi32(LitChannelOfFour(r.ambient.y, r.diffuse.y, d), 8)),
                      LitChannelOfFour(r.ambient.z, r.diffuse.z, d));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(quad.colour), colour);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.colour + at), colour);
+}
+
+// Triangles t0 .. t0 + lanes − 1 (lanes 1 to 4) of a PreparedVertex list, four at once: each
+// corner's position loaded whole and the four transposed into x, y and z lanes, then
+// FaceCrossOfFour (A, C, B, as the loop takes FaceCrossOf), FacingTest::OfFour and
+// FaceLightOfFour, and the loop's range tests, truncations, rows and face colour lane by lane.
+// Lanes past lanes repeat triangle t0, so nothing past the index list is read; their answers are
+// not used.
+__attribute__((target("avx2"))) FacingGroup FacingOfFour(const kestrin::raster::PreparedVertex* v,
+                                                         const std::int32_t* indices,
+                                                         std::int32_t t0, std::int32_t lanes,
+                                                         const FacingTest& test, bool signOnly,
+                                                         const Vector3& light, const Renderer& r) {
+    const Vector3& view = r.viewDir;
+    __m128 corner[3][kFacingLanes];
+    for (std::int32_t i = 0; i < kFacingLanes; ++i) {
+        const std::size_t base = static_cast<std::size_t>(i < lanes ? t0 + i : t0) * 3;
+        for (int k = 0; k < 3; ++k) {
+            corner[k][i] = _mm_loadu_ps(&v[indices[base + static_cast<std::size_t>(k)]].position.x);
+        }
+    }
+    kestrin::raster::CornerLanes c[3];
+    for (int k = 0; k < 3; ++k) {
+        _MM_TRANSPOSE4_PS(corner[k][0], corner[k][1], corner[k][2], corner[k][3]);
+        c[k] = {corner[k][0], corner[k][1], corner[k][2]};
+    }
+    const kestrin::raster::NormalLanes n = kestrin::raster::FaceCrossOfFour(c[0], c[2], c[1]);
+    FacingGroup quad;
+    const FacingTest::Answers answers = signOnly ? test.OfFour(n) : FacingTest::Answers{0u, 0u};
+    // A closed mesh's neighbours mostly face alike, so whole groups facing away are common: they
+    // need no normal at all.
+    if (answers.away == 0xFu) {
+        quad.drawn = 0u;
+        return quad;
+    }
+    // Otherwise the normal and both its dots for every lane: where the sign alone was unsure, the
+    // dot with the view decides, as in the loop; every lane's answer is then Toward or Away.
+    const kestrin::raster::FaceLightLanes face = kestrin::raster::FaceLightOfFour(n, light, view);
+    const unsigned unsure = ~(answers.toward | answers.away) & 0xFu;
+    const unsigned toward = answers.toward | (unsure & face.viewNegative);
+
+    quad.drawn = 0u;
+    quad.small = 0u;
+    FinishFour(c, toward, face.lit, r, quad, 0);
     return quad;
+}
+
+// FacingOfFour for eight triangles (lanes 1 to 8), with AVX-512: the cross products, facing
+// shortcuts and face light in eight double lanes (FaceCrossOfEight, FacingTest::OfEight,
+// FaceLightOfEight), then FinishFour for each half that has a face toward the viewer. Lanes past
+// lanes repeat triangle t0.
+__attribute__((target("avx2,avx512f,avx512vl"))) FacingGroup FacingOfEight(
+    const kestrin::raster::PreparedVertex* v, const std::int32_t* indices, std::int32_t t0,
+    std::int32_t lanes, const FacingTest& test, bool signOnly, const Vector3& light,
+    const Renderer& r) {
+    // corner[k][i]: corner k of triangle i in the low half and of triangle i + 4 in the high half,
+    // so the four-lane transpose in each half gives x, y and z of lanes 0 to 7.
+    __m256 corner[3][kFacingLanes];
+    for (std::int32_t i = 0; i < kFacingLanes; ++i) {
+        const std::size_t low = static_cast<std::size_t>(i < lanes ? t0 + i : t0) * 3;
+        const std::size_t high = static_cast<std::size_t>(i + 4 < lanes ? t0 + i + 4 : t0) * 3;
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t kk = static_cast<std::size_t>(k);
+            corner[k][i] = _mm256_insertf128_ps(
+                _mm256_castps128_ps256(_mm_loadu_ps(&v[indices[low + kk]].position.x)),
+                _mm_loadu_ps(&v[indices[high + kk]].position.x), 1);
+        }
+    }
+    kestrin::raster::CornerLanes8 c[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m256 t0l = _mm256_unpacklo_ps(corner[k][0], corner[k][1]);
+        const __m256 t1l = _mm256_unpacklo_ps(corner[k][2], corner[k][3]);
+        const __m256 t0h = _mm256_unpackhi_ps(corner[k][0], corner[k][1]);
+        const __m256 t1h = _mm256_unpackhi_ps(corner[k][2], corner[k][3]);
+        c[k] = {_mm256_shuffle_ps(t0l, t1l, _MM_SHUFFLE(1, 0, 1, 0)),
+                _mm256_shuffle_ps(t0l, t1l, _MM_SHUFFLE(3, 2, 3, 2)),
+                _mm256_shuffle_ps(t0h, t1h, _MM_SHUFFLE(1, 0, 1, 0))};
+    }
+    const kestrin::raster::NormalLanes8 n = kestrin::raster::FaceCrossOfEight(c[0], c[2], c[1]);
+    FacingGroup group;
+    const FacingTest::Answers answers = signOnly ? test.OfEight(n) : FacingTest::Answers{0u, 0u};
+    if (answers.away == 0xFFu) {
+        group.drawn = 0u;
+        return group;
+    }
+    const kestrin::raster::FaceLightLanes8 face =
+        kestrin::raster::FaceLightOfEight(n, light, r.viewDir);
+    const unsigned unsure = ~(answers.toward | answers.away) & 0xFFu;
+    const unsigned toward = answers.toward | (unsure & face.viewNegative);
+    group.drawn = 0u;
+    group.small = 0u;
+    for (std::int32_t half = 0; half < 2; ++half) {
+        const unsigned towardHalf = toward >> (4 * half) & 0xFu;
+        if (towardHalf == 0u) {
+            continue;
+        }
+        kestrin::raster::CornerLanes four[3];
+        for (int k = 0; k < 3; ++k) {
+            four[k] = half == 0 ? kestrin::raster::CornerLanes{_mm256_castps256_ps128(c[k].x),
+                                                               _mm256_castps256_ps128(c[k].y),
+                                                               _mm256_castps256_ps128(c[k].z)}
+                                : kestrin::raster::CornerLanes{_mm256_extractf128_ps(c[k].x, 1),
+                                                               _mm256_extractf128_ps(c[k].y, 1),
+                                                               _mm256_extractf128_ps(c[k].z, 1)};
+        }
+        const __m128 lit =
+            half == 0 ? _mm256_castps256_ps128(face.lit) : _mm256_extractf128_ps(face.lit, 1);
+        FinishFour(four, towardHalf, lit, r, group, 4 * half);
+    }
+    return group;
 }
 #endif
 
@@ -836,14 +915,23 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
     constexpr bool kPlainPositions = std::is_same_v<V, PreparedVertex>;
     const bool fourAtOnce = kPlainPositions && UseAvx2() && FastFormOn(FastForm::FourFacing);
 #endif
-    for (std::int32_t t0 = 0; t0 < primitiveCount; t0 += kFacingLanes) {
+#if KESTRIN_AVX2_FORMS
+    const bool eightAtOnce = fourAtOnce && UseAvx512() && FastFormOn(FastForm::EightFacing);
+    const std::int32_t groupLanes = eightAtOnce ? kGroupLanes : kFacingLanes;
+#else
+    const std::int32_t groupLanes = kFacingLanes;
+#endif
+    for (std::int32_t t0 = 0; t0 < primitiveCount; t0 += groupLanes) {
         const std::int32_t lanes =
-            primitiveCount - t0 < kFacingLanes ? primitiveCount - t0 : kFacingLanes;
-        [[maybe_unused]] FacingQuad quad;
+            primitiveCount - t0 < groupLanes ? primitiveCount - t0 : groupLanes;
+        [[maybe_unused]] FacingGroup quad;
         [[maybe_unused]] bool quadDone = false;
 #if KESTRIN_AVX2_FORMS
         if constexpr (kPlainPositions) {
-            if (fourAtOnce) {
+            if (eightAtOnce) {
+                quad = FacingOfEight(vertices, indices, t0, lanes, facingTest, signOnly, light, r);
+                quadDone = true;
+            } else if (fourAtOnce) {
                 quad = FacingOfFour(vertices, indices, t0, lanes, facingTest, signOnly, light, r);
                 quadDone = true;
             }

@@ -248,6 +248,65 @@ __attribute__((target("avx2"))) inline FaceLightLanes FaceLightOfFour(const Norm
 }
 #endif
 
+#if KESTRIN_AVX2_FORMS
+// FaceCrossOfFour and FaceLightOfFour for eight triangles at once, in AVX-512's eight double lanes:
+// the same operations lane by lane.
+
+struct CornerLanes8 {
+    __m256 x;
+    __m256 y;
+    __m256 z;
+};
+struct NormalLanes8 {
+    __m256 x;
+    __m256 y;
+    __m256 z;
+};
+__attribute__((target("avx2,avx512f,avx512vl"))) inline NormalLanes8 FaceCrossOfEight(
+    const CornerLanes8& a, const CornerLanes8& b, const CornerLanes8& c) {
+    const __m512d e1x = _mm512_maskz_cvtps_pd(0xFF, _mm256_sub_ps(b.x, a.x));
+    const __m512d e1y = _mm512_maskz_cvtps_pd(0xFF, _mm256_sub_ps(b.y, a.y));
+    const __m512d e1z = _mm512_maskz_cvtps_pd(0xFF, _mm256_sub_ps(b.z, a.z));
+    const __m512d e2x = _mm512_maskz_cvtps_pd(0xFF, _mm256_sub_ps(c.x, a.x));
+    const __m512d e2y = _mm512_maskz_cvtps_pd(0xFF, _mm256_sub_ps(c.y, a.y));
+    const __m512d e2z = _mm512_maskz_cvtps_pd(0xFF, _mm256_sub_ps(c.z, a.z));
+    return {_mm512_maskz_cvtpd_ps(0xFF,
+                                  _mm512_sub_pd(_mm512_mul_pd(e1y, e2z), _mm512_mul_pd(e1z, e2y))),
+            _mm512_maskz_cvtpd_ps(0xFF,
+                                  _mm512_sub_pd(_mm512_mul_pd(e1z, e2x), _mm512_mul_pd(e1x, e2z))),
+            _mm512_maskz_cvtpd_ps(0xFF,
+                                  _mm512_sub_pd(_mm512_mul_pd(e1x, e2y), _mm512_mul_pd(e1y, e2x)))};
+}
+struct FaceLightLanes8 {
+    __m256 lit;
+    unsigned viewNegative;
+};
+__attribute__((target("avx2,avx512f,avx512vl"))) inline FaceLightLanes8 FaceLightOfEight(
+    const NormalLanes8& n, const Vector3& light, const Vector3& view) {
+    const __m512d x = _mm512_maskz_cvtps_pd(0xFF, n.x);
+    const __m512d y = _mm512_maskz_cvtps_pd(0xFF, n.y);
+    const __m512d z = _mm512_maskz_cvtps_pd(0xFF, n.z);
+    const __m512d squared =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)), _mm512_mul_pd(z, z));
+    const __m512d k = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_maskz_sqrt_pd(0xFF, squared));
+    const __m512d nx =
+        _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, _mm512_mul_pd(x, k)));
+    const __m512d ny =
+        _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, _mm512_mul_pd(y, k)));
+    const __m512d nz =
+        _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, _mm512_mul_pd(z, k)));
+    const __m512d lit = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(nx, _mm512_set1_pd(light.x)),
+                                                    _mm512_mul_pd(ny, _mm512_set1_pd(light.y))),
+                                      _mm512_mul_pd(nz, _mm512_set1_pd(light.z)));
+    const __m512d toView = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(nx, _mm512_set1_pd(view.x)),
+                                                       _mm512_mul_pd(ny, _mm512_set1_pd(view.y))),
+                                         _mm512_mul_pd(nz, _mm512_set1_pd(view.z)));
+    // Ordered comparison: a NaN dot is not below 0, as in one lane.
+    const __mmask8 below = _mm512_cmp_pd_mask(toView, _mm512_setzero_pd(), _CMP_LT_OQ);
+    return {_mm512_maskz_cvtpd_ps(0xFF, lit), static_cast<unsigned>(below)};
+}
+#endif
+
 // FacingTest(v).Of(n): the sign of DotOf(FaceNormalOf(...), v) read from the cross product n
 // itself, where that sign is beyond doubt; the facing test then needs no square root and no
 // division. Normalizing multiplies every component by the same positive k and rounds each to float
@@ -316,6 +375,30 @@ public:
         const __m256d negative = _mm256_cmp_pd(dot, _mm256_setzero_pd(), _CMP_LT_OQ);
         return {static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(clear, negative))),
                 static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(negative, clear)))};
+    }
+
+    // Of for eight cross products at once (AVX-512), bits as OfFour's.
+    __attribute__((target("avx2,avx512f,avx512vl"))) Answers OfEight(const NormalLanes8& n) const {
+        if (!usable_) {
+            return {0u, 0u};
+        }
+        const __m512d x = _mm512_maskz_cvtps_pd(0xFF, n.x);
+        const __m512d y = _mm512_maskz_cvtps_pd(0xFF, n.y);
+        const __m512d z = _mm512_maskz_cvtps_pd(0xFF, n.z);
+        const __m512d dot = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, _mm512_set1_pd(vx_)),
+                                                        _mm512_mul_pd(y, _mm512_set1_pd(vy_))),
+                                          _mm512_mul_pd(z, _mm512_set1_pd(vz_)));
+        const __m512d lengthN =
+            _mm512_add_pd(_mm512_add_pd(_mm512_abs_pd(x), _mm512_abs_pd(y)), _mm512_abs_pd(z));
+        // Ordered comparisons: NaN fails each, as in Of.
+        const __mmask8 clear =
+            _mm512_cmp_pd_mask(lengthN, _mm512_set1_pd(kLow), _CMP_GT_OQ) &
+            _mm512_cmp_pd_mask(lengthN, _mm512_set1_pd(kHigh), _CMP_LT_OQ) &
+            _mm512_cmp_pd_mask(_mm512_abs_pd(dot), _mm512_mul_pd(_mm512_set1_pd(margin_), lengthN),
+                               _CMP_GT_OQ);
+        const __mmask8 negative = _mm512_cmp_pd_mask(dot, _mm512_setzero_pd(), _CMP_LT_OQ);
+        return {static_cast<unsigned>(clear & negative),
+                static_cast<unsigned>(clear & static_cast<__mmask8>(~negative))};
     }
 #endif
 

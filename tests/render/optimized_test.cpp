@@ -128,6 +128,22 @@ SurfacePair MakePair(std::int32_t width, std::int32_t height, Random& rnd) {
     return s;
 }
 
+// A third renderer holding r's picture, depths and lights, for comparing three forms at once.
+std::unique_ptr<Renderer> CopyOf(const Renderer& r) {
+    std::unique_ptr<Renderer> copy = MakeRenderer(r.width, r.height);
+    if (copy->memoryDC != nullptr) {
+        const std::size_t area =
+            static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+        std::copy(r.pixels, r.pixels + area, copy->pixels);
+        std::copy(r.depthBuffer, r.depthBuffer + area, copy->depthBuffer);
+        copy->viewDir = r.viewDir;
+        copy->lightDir = r.lightDir;
+        copy->ambient = r.ambient;
+        copy->diffuse = r.diffuse;
+    }
+    return copy;
+}
+
 // A triangle list of every kind: specks, mid-sized and huge triangles, some partly or wholly off
 // the surface, some of zero area, some sharing vertices with earlier ones; constant or sloped
 // depths, fractional and whole coordinates.
@@ -620,11 +636,72 @@ TEST(MatchesPlainRasterizer, FacingShortcutAgreesWithTheNormalizedTest) {
 }
 
 #if KESTRIN_AVX2_FORMS
-// The flat rasterizer's four-lane cross products and facing shortcuts (FastForm::FourFacing)
-// against the one-lane ones: every lane's cross product and light bit for bit and its answers the
-// same, over corners of every scale, special values and no area, for views along an axis, skewed,
-// and too small to use; then whole lists of 4n + 1 to 4n + 4 triangles of the pipeline's kind drawn
-// with the form on and off, so the last, partly filled group of four is taken too.
+// FourFacingLanesMatchOneAtATime's checks for the eight-lane forms (AVX-512): the same four
+// triangles in lanes 0 to 3 and again in reverse order in lanes 4 to 7, each lane against the
+// one-lane code.
+__attribute__((target("avx2,avx512f,avx512vl"))) void CheckEightLanes(
+    const kestrin::raster::PreparedPosition (&p)[4][3], const Vector3 (&views)[4], int round) {
+    using kestrin::raster::DotOf;
+    using kestrin::raster::Facing;
+    using kestrin::raster::FacingTest;
+    using kestrin::raster::Normal;
+    using kestrin::raster::NormalizedOf;
+    using kestrin::raster::SquaredLengthOf;
+    if (!kestrin::raster::UseAvx512()) {
+        return;
+    }
+    kestrin::raster::CornerLanes8 lanes8[3];
+    for (int k = 0; k < 3; ++k) {
+        lanes8[k] = {_mm256_setr_ps(p[0][k].x, p[1][k].x, p[2][k].x, p[3][k].x, p[3][k].x,
+                                    p[2][k].x, p[1][k].x, p[0][k].x),
+                     _mm256_setr_ps(p[0][k].y, p[1][k].y, p[2][k].y, p[3][k].y, p[3][k].y,
+                                    p[2][k].y, p[1][k].y, p[0][k].y),
+                     _mm256_setr_ps(p[0][k].z, p[1][k].z, p[2][k].z, p[3][k].z, p[3][k].z,
+                                    p[2][k].z, p[1][k].z, p[0][k].z)};
+    }
+    const kestrin::raster::NormalLanes8 n8 =
+        kestrin::raster::FaceCrossOfEight(lanes8[0], lanes8[2], lanes8[1]);
+    float x8[8], y8[8], z8[8];
+    _mm256_storeu_ps(x8, n8.x);
+    _mm256_storeu_ps(y8, n8.y);
+    _mm256_storeu_ps(z8, n8.z);
+    for (std::size_t j = 0; j < std::size(views); ++j) {
+        const Vector3& v = views[j];
+        const Vector3& light = views[(j + 1) % std::size(views)];
+        const FacingTest test(v);
+        const FacingTest::Answers answers = test.OfEight(n8);
+        const kestrin::raster::FaceLightLanes8 face =
+            kestrin::raster::FaceLightOfEight(n8, light, v);
+        float lit[8];
+        _mm256_storeu_ps(lit, face.lit);
+        for (int i = 0; i < 8; ++i) {
+            const auto& t = p[i < 4 ? i : 7 - i];
+            const Normal one = kestrin::raster::FaceCrossOf(t[0], t[2], t[1]);
+            ASSERT_EQ(Bits(x8[i]), Bits(one.x)) << "round " << round << ", lane " << i;
+            ASSERT_EQ(Bits(y8[i]), Bits(one.y)) << "round " << round << ", lane " << i;
+            ASSERT_EQ(Bits(z8[i]), Bits(one.z)) << "round " << round << ", lane " << i;
+            const Facing want = test.Of(one);
+            const Facing got = (answers.toward >> i & 1u) != 0u ? Facing::Toward
+                               : (answers.away >> i & 1u) != 0u ? Facing::Away
+                                                                : Facing::Unsure;
+            ASSERT_EQ(got, want) << "round " << round << ", lane " << i;
+            const Normal unit = NormalizedOf(one, SquaredLengthOf(one));
+            const float wantLit = static_cast<float>(DotOf(unit, light));
+            if (!(std::isnan(wantLit) && std::isnan(lit[i]))) {
+                ASSERT_EQ(Bits(lit[i]), Bits(wantLit)) << "round " << round << ", lane " << i;
+            }
+            ASSERT_EQ((face.viewNegative >> i & 1u) != 0u, DotOf(unit, v) < 0.0)
+                << "round " << round << ", lane " << i;
+        }
+    }
+}
+
+// The flat rasterizer's four- and eight-lane cross products and facing shortcuts
+// (FastForm::FourFacing, EightFacing) against the one-lane ones: every lane's cross product and
+// light bit for bit and its answers the same, over corners of every scale, special values and no
+// area, for views along an axis, skewed, and too small to use; then whole lists of 8n + 1 to 8n + 8
+// triangles of the pipeline's kind drawn eight, four and one at a time, so the last, partly filled
+// groups are taken too.
 TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
     using kestrin::raster::DotOf;
     using kestrin::raster::Facing;
@@ -697,8 +774,12 @@ TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
                     << "round " << round << ", lane " << i;
             }
         }
+        CheckEightLanes(p, views, round);
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
     }
-    for (int count = 61; count <= 64; ++count) {
+    for (int count = 57; count <= 64; ++count) {
         SCOPED_TRACE(testing::Message() << count << " triangles");
         Random shapes(static_cast<std::uint32_t>(count));
         SurfacePair s = MakePair(64, 48, shapes);
@@ -715,27 +796,34 @@ TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
         const std::size_t area = 64 * 48;
         const std::vector<std::uint32_t> pixelsBefore(s.fast->pixels, s.fast->pixels + area);
         const std::vector<float> depthsBefore(s.fast->depthBuffer, s.fast->depthBuffer + area);
-        for (const unsigned off :
-             {0u, static_cast<unsigned>(kestrin::raster::FastForm::FourFacing)}) {
+        const std::unique_ptr<Renderer> four = CopyOf(*s.fast);  // eight lanes off
+        ASSERT_NE(four->memoryDC, nullptr);
+        using kestrin::raster::FastForm;
+        for (const unsigned off : {0u, static_cast<unsigned>(FastForm::EightFacing),
+                                   static_cast<unsigned>(FastForm::FourFacing)}) {
             kestrin::raster::g_fastFormsOff = off;
-            kestrin::raster::DrawFlatTriangles(off == 0 ? *s.fast : *s.plain, vertices.data(),
-                                               indices.data(), count, 0, 255);
+            kestrin::raster::DrawFlatTriangles(off == 0 ? *s.fast
+                                               : off == static_cast<unsigned>(FastForm::EightFacing)
+                                                   ? *four
+                                                   : *s.plain,
+                                               vertices.data(), indices.data(), count, 0, 255);
             kestrin::raster::g_fastFormsOff = 0;
         }
         ASSERT_EQ(Difference(*s.fast, *s.plain), "");
+        ASSERT_EQ(Difference(*four, *s.plain), "");
         EXPECT_GT(Changed(*s.fast, pixelsBefore, depthsBefore), 0u);  // something was drawn
     }
 }
 
-// The four-lane pass's range tests, truncations, rows, band fit and face colours (FastForm::
-// FourFacing) against the one-lane loop's, drawn with the form on and off over the same picture:
-// lists of the pipeline's vertex copies, each triangle in both windings, of five kinds: small ones
-// on and off a small surface and against its sides, with the odd NaN, infinity or coordinate at
-// 2^31 and beyond; ones spanning the surface with every |x| (or every |y|) at or beyond its width
-// (height), one corner exactly there; and ones with every depth at or below 0, or at or beyond
-// kFarDepth, one corner exactly there or just inside. (A corner at −2^31 fits and would be walked
-// for seconds across the surface's rows, so that limit is not among them.) Under lights whose
-// channels clamp at 0 and 255 or turn NaN, in every blend mode.
+// The four- and eight-lane passes' range tests, truncations, rows, band fit and face colours
+// (FastForm::FourFacing, EightFacing) against the one-lane loop's, each drawn over the same
+// picture: lists of the pipeline's vertex copies, each triangle in both windings, of five kinds:
+// small ones on and off a small surface and against its sides, with the odd NaN, infinity or
+// coordinate at 2^31 and beyond; ones spanning the surface with every |x| (or every |y|) at or
+// beyond its width (height), one corner exactly there; and ones with every depth at or below 0, or
+// at or beyond kFarDepth, one corner exactly there or just inside. (A corner at −2^31 fits and
+// would be walked for seconds across the surface's rows, so that limit is not among them.) Under
+// lights whose channels clamp at 0 and 255 or turn NaN, in every blend mode.
 TEST(MatchesPlainRasterizer, FourLaneRangeTestsAndColoursMatchOneAtATime) {
     if (!kestrin::raster::UseAvx2()) {
         GTEST_SKIP() << "no AVX2 here";
@@ -833,15 +921,21 @@ TEST(MatchesPlainRasterizer, FourLaneRangeTestsAndColoursMatchOneAtATime) {
         }
         const Mode mode = modes[round % 4];
         const std::int32_t triangles = static_cast<std::int32_t>(indices.size() / 3);
-        for (const unsigned off :
-             {0u, static_cast<unsigned>(kestrin::raster::FastForm::FourFacing)}) {
+        const std::unique_ptr<Renderer> four = CopyOf(*s.fast);  // eight lanes off
+        ASSERT_NE(four->memoryDC, nullptr);
+        using kestrin::raster::FastForm;
+        for (const unsigned off : {0u, static_cast<unsigned>(FastForm::EightFacing),
+                                   static_cast<unsigned>(FastForm::FourFacing)}) {
             kestrin::raster::g_fastFormsOff = off;
-            kestrin::raster::DrawFlatTriangles(off == 0 ? *s.fast : *s.plain, vertices.data(),
-                                               indices.data(), triangles, mode.additive,
-                                               mode.alpha);
+            kestrin::raster::DrawFlatTriangles(
+                off == 0                                              ? *s.fast
+                : off == static_cast<unsigned>(FastForm::EightFacing) ? *four
+                                                                      : *s.plain,
+                vertices.data(), indices.data(), triangles, mode.additive, mode.alpha);
             kestrin::raster::g_fastFormsOff = 0;
         }
         ASSERT_EQ(Difference(*s.fast, *s.plain), "");
+        ASSERT_EQ(Difference(*four, *s.plain), "");
     }
 }
 #endif
