@@ -196,6 +196,7 @@ std::vector<FormTrial> FormTrials() {
     using raster::FastForm;
     const unsigned noAvx2Blend = static_cast<unsigned>(FastForm::Avx2BlendSpan);
     const unsigned noShapeTable = static_cast<unsigned>(FastForm::ShapeTableBand);
+    const unsigned noShadeTable = static_cast<unsigned>(FastForm::ShadeTableBand);
     // The rows the fused form takes no longer reach the buffered forms it stands in for.
     const unsigned noFused = static_cast<unsigned>(FastForm::FusedOpaqueRows);
     const std::vector<std::string> tori = {"torus/flat", "torus/gouraud"};
@@ -224,7 +225,8 @@ std::vector<FormTrial> FormTrials() {
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
         {"avx2-gouraud-rows", FastForm::Avx2ShadedRows, 0, {"torus/gouraud"}},
         {"shared-corners", FastForm::SharedCorners, 0, {"torus/gouraud"}},
-        {"gouraud-band-walk", FastForm::BandWalk, 0, {"torus/gouraud"}},
+        // With AVX2 the table band takes most of the small Gouraud bands this walk once did.
+        {"gouraud-band-walk", FastForm::BandWalk, noShadeTable, {"torus/gouraud"}},
         {"hidden-band-cull", FastForm::HiddenBandCull, 0, {"torus/gouraud"}},
         {"gouraud-table-band", FastForm::ShadeTableBand, 0, {"torus/gouraud"}},
         {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},
