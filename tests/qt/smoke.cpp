@@ -454,8 +454,12 @@ void CheckWindow(HWND window) {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const char* direct = std::getenv("KESTRIN_DIRECT_PRESENT");
     const bool x11 = platform != nullptr && std::strncmp(platform, "xcb", 3) == 0;
+    // A run on a server without MIT-SHM says so through KESTRIN_SMOKE_EXPECT_DIRECT=0.
+    const char* expectation = std::getenv("KESTRIN_SMOKE_EXPECT_DIRECT");
     const bool expectDirect =
-        x11 && AskedScale() == 1.0 && (direct == nullptr || std::strcmp(direct, "0") != 0);
+        expectation != nullptr
+            ? std::strcmp(expectation, "0") != 0
+            : x11 && AskedScale() == 1.0 && (direct == nullptr || std::strcmp(direct, "0") != 0);
     Expect(facts.directPresent == expectDirect, "presents %s, found %s",
            expectDirect ? "straight to the X server" : "through Qt's painting",
            facts.directPresent ? "straight to the X server" : "through Qt's painting");

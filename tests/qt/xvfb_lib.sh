@@ -23,10 +23,13 @@ wait_until() {
 }
 
 # start_xvfb WxHxD: a private server on a free display (Xvfb picks it and reports it through a
-# pipe) that already accepts clients; exports DISPLAY.
+# pipe) that already accepts clients; exports DISPLAY. KESTRIN_XVFB_ARGS adds options to the
+# server's command line (e.g. "-extension MIT-SHM" for a server without shared memory).
 start_xvfb() {
     mkfifo "$work/displayfd"
-    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+    # shellcheck disable=SC2086 # the options are words
+    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset ${KESTRIN_XVFB_ARGS:-} \
+        3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
     xvfb_pids+=($!)
     local number
     # The pipe gives the number once the server listens; it closes early if Xvfb dies.
