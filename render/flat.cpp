@@ -269,11 +269,12 @@ constexpr std::int32_t kTableBandRows = 8;
 // from (x0, y0) towards (x0 ± dx, y0 ± dy) visits the same steps, mirrored: its steps and error
 // terms depend on dx and dy alone, and the end point is recorded at the end's own coordinates,
 // which the mirror of (dx, dy) gives.
+// Each row is a 32-byte line, so a lane lookup reads it straight from memory.
 struct EdgeShape {
-    std::uint8_t first[kTableBandRows];
-    std::uint8_t last[kTableBandRows];
-    std::uint8_t firstX[kTableBandRows];
-    std::uint8_t lastX[kTableBandRows];
+    alignas(32) std::int32_t first[kTableBandRows];
+    alignas(32) std::int32_t last[kTableBandRows];
+    alignas(32) std::int32_t firstX[kTableBandRows];
+    alignas(32) std::int32_t lastX[kTableBandRows];
 };
 struct EdgeShapes {
     EdgeShape shape[kSmallFlatColumns][kTableBandRows];  // [dx][dy]
@@ -290,11 +291,11 @@ struct EdgeShapes {
             void Note(std::int32_t x, std::int32_t y) {
                 if (!seen[y]) {
                     seen[y] = true;
-                    s->first[y] = static_cast<std::uint8_t>(k);
-                    s->firstX[y] = static_cast<std::uint8_t>(x);
+                    s->first[y] = k;
+                    s->firstX[y] = x;
                 }
-                s->last[y] = static_cast<std::uint8_t>(k);
-                s->lastX[y] = static_cast<std::uint8_t>(x);
+                s->last[y] = k;
+                s->lastX[y] = x;
             }
         };
         for (std::int32_t dx = 0; dx < kSmallFlatColumns; ++dx) {
@@ -316,23 +317,21 @@ struct EdgeRows {
     __m256 rightZ;
 };
 
-__attribute__((target("avx2"))) inline __m256i ShapeRow(const std::uint8_t* values, __m256i index) {
-    return _mm256_permutevar8x32_epi32(
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))), index);
+__attribute__((target("avx2"))) inline __m256i ShapeRow(const std::int32_t* values, __m256i index) {
+    return _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(values)),
+                                       index);
 }
 
-// The depth after k steps, lane by lane, from sums (steps 0 to 7 and, where longEdges, 8 to 15),
-// or end at k = major.
-__attribute__((target("avx2"))) inline __m256 DepthAtStep(__m256i k, const __m256* sums,
-                                                          bool longEdges, __m256i major,
-                                                          __m256 end) {
-    __m256 z = _mm256_permutevar8x32_ps(sums[0], k);
+// The depth after k steps, lane by lane, from depths (steps 0 to 7 and, where longEdges, 8 to 15).
+__attribute__((target("avx2"))) inline __m256 DepthAtStep(__m256i k, const __m256* depths,
+                                                          bool longEdges) {
+    __m256 z = _mm256_permutevar8x32_ps(depths[0], k);
     if (longEdges) {
-        const __m256 high = _mm256_permutevar8x32_ps(sums[1], k);  // the index's low three bits
+        const __m256 high = _mm256_permutevar8x32_ps(depths[1], k);  // the index's low three bits
         z = _mm256_blendv_ps(z, high,
                              _mm256_castsi256_ps(_mm256_cmpgt_epi32(k, _mm256_set1_epi32(7))));
     }
-    return _mm256_blendv_ps(z, end, _mm256_castsi256_ps(_mm256_cmpeq_epi32(k, major)));
+    return z;
 }
 
 // Edge from (x0, y0) to (x1, y1), rows counted from the band's top; sums[0] and sums[1] hold its
@@ -359,26 +358,32 @@ __attribute__((target("avx2"))) inline EdgeRows EdgeRowsAvx2(const EdgeShapes& s
     const __m256i covered = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), j),
                                                 _mm256_cmpgt_epi32(_mm256_set1_epi32(dy + 1), j));
     const __m256i index = _mm256_and_si256(j, _mm256_set1_epi32(kTableBandRows - 1));
-    const __m256i first = ShapeRow(shape.first, index);
-    const __m256i last = ShapeRow(shape.last, index);
-    const __m256i sx = _mm256_set1_epi32(x0 < x1 ? 1 : -1);
-    const __m256i vx0 = _mm256_set1_epi32(x0);
-    const __m256i firstX =
-        _mm256_add_epi32(vx0, _mm256_sign_epi32(ShapeRow(shape.firstX, index), sx));
-    const __m256i lastX =
-        _mm256_add_epi32(vx0, _mm256_sign_epi32(ShapeRow(shape.lastX, index), sx));
-    const __m256i major = _mm256_set1_epi32(dx > dy ? dx : dy);
-    const __m256 end = _mm256_set1_ps(endZ);
-    const __m256 firstZ = DepthAtStep(first, sums, longEdges, major, end);
-    const __m256 lastZ = DepthAtStep(last, sums, longEdges, major, end);
     // Moving right, the first step of a row is its leftmost; moving left (or not at all), its
     // rightmost.
-    const __m256i rightward = _mm256_set1_epi32(x0 < x1 ? -1 : 0);
-    const __m256 rightwardZ = _mm256_castsi256_ps(rightward);
-    return {covered, _mm256_blendv_epi8(lastX, firstX, rightward),
-            _mm256_blendv_ps(lastZ, firstZ, rightwardZ),
-            _mm256_blendv_epi8(firstX, lastX, rightward),
-            _mm256_blendv_ps(firstZ, lastZ, rightwardZ)};
+    const bool rightward = x0 < x1;
+    const std::int32_t* const leftSteps = rightward ? shape.first : shape.last;
+    const std::int32_t* const leftXs = rightward ? shape.firstX : shape.lastX;
+    const std::int32_t* const rightSteps = rightward ? shape.last : shape.first;
+    const std::int32_t* const rightXs = rightward ? shape.lastX : shape.firstX;
+    // The depth at each step: the running sums, and at the last step (major) the end's own depth;
+    // the sum there is never read.
+    const std::int32_t major = dx > dy ? dx : dy;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 end = _mm256_set1_ps(endZ);
+    __m256 depths[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};  // [1] read where longEdges
+    depths[0] = _mm256_blendv_ps(
+        sums[0], end, _mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes, _mm256_set1_epi32(major))));
+    if (longEdges) {
+        depths[1] = _mm256_blendv_ps(
+            sums[1], end,
+            _mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes, _mm256_set1_epi32(major - 8))));
+    }
+    const __m256i sx = _mm256_set1_epi32(rightward ? 1 : -1);
+    const __m256i vx0 = _mm256_set1_epi32(x0);
+    return {covered, _mm256_add_epi32(vx0, _mm256_sign_epi32(ShapeRow(leftXs, index), sx)),
+            DepthAtStep(ShapeRow(leftSteps, index), depths, longEdges),
+            _mm256_add_epi32(vx0, _mm256_sign_epi32(ShapeRow(rightXs, index), sx)),
+            DepthAtStep(ShapeRow(rightSteps, index), depths, longEdges)};
 }
 
 // The band's rows from the three edges' rows, their extremes met in the walk's order. Each row's
@@ -414,15 +419,15 @@ __attribute__((target("avx2"), always_inline)) inline TableBandRows TableBandRow
         _mm256_setr_pd(major[0], major[1], major[2], 1.0)));
     // steps[k] holds the three edges' sums after k steps (no edge takes kSmallFlatColumns),
     // transposed into each edge's sums in registers: steps 0 to 7, and 8 to 15 only where an
-    // edge takes more than eight steps (a sum is read only for a step before the last, which has
-    // the end's own depth). The sums are one chain of dependent additions, and the rest of the
-    // band waits for them, so most bands wait for eight, not sixteen.
+    // edge takes eight steps or more (its depth at step 8 is read then, the end's own depth in the
+    // lane of step 8). The sums are one chain of dependent additions, and the rest of the band
+    // waits for them, so most bands wait for eight, not sixteen.
     __m128 steps[kSmallFlatColumns];
     steps[0] = _mm_setr_ps(z[0], z[1], z[2], 0.0f);
     for (std::int32_t k = 1; k < 8; ++k) {
         steps[k] = _mm_add_ps(steps[k - 1], edgeSteps);
     }
-    const bool longEdges = longest > 8;
+    const bool longEdges = longest >= 8;
     __m256 sums[3][2];
     if (longEdges) {
         for (std::int32_t k = 8; k < kSmallFlatColumns; ++k) {
