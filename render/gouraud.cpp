@@ -534,7 +534,7 @@ struct SmallForms {
 
 // A small band's rows, in the widest form the draw may use.
 template <typename Spans>
-[[gnu::always_inline]] inline void FillRows(Renderer& r, const SmallForms& forms,
+[[gnu::always_inline]] inline void FillRows(Renderer& r, [[maybe_unused]] const SmallForms& forms,
                                             const Spans& spans, kestrin::raster::RowBand band) {
 #if KESTRIN_AVX2_FORMS
     if (forms.avx2Rows) {
