@@ -222,6 +222,7 @@ std::vector<FormTrial> FormTrials() {
         {"four-facing", FastForm::FourFacing, 0, {"torus/flat"}},
         {"avx512-band-rows", FastForm::Avx512BandRows, 0, {"torus/flat"}},
         {"eight-facing", FastForm::EightFacing, 0, {"torus/flat"}},
+        {"avx512-vertices", FastForm::Avx512Vertices, 0, {"torus/flat", "torus/wireframe"}},
         {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
         {"avx2-gouraud-rows", FastForm::Avx2ShadedRows, 0, {"torus/gouraud"}},
         {"shared-corners", FastForm::SharedCorners, 0, {"torus/gouraud"}},

@@ -73,6 +73,7 @@ enum class FastForm : unsigned {
     Avx512BandRows = 1u << 19,   // small opaque flat bands: masked rows of eight (AVX-512)
     ShadeTableBand = 1u << 20,   // small Gouraud bands: row ends from edge shapes (AVX2)
     EightFacing = 1u << 21,      // flat facing, light and range tests eight at once (AVX-512)
+    Avx512Vertices = 1u << 22,   // flat and wireframe screen positions, eight a step (AVX-512)
 };
 
 // The forms turned off, one bit per FastForm; none unless a benchmark or a test says so.

@@ -1451,6 +1451,7 @@ struct PipelineForms {
 };
 constexpr PipelineForms kPipelineForms[] = {
     {"every form", 0u},
+    {"pairs", static_cast<unsigned>(kestrin::raster::FastForm::Avx512Vertices)},
     {"plain", ~0u},
 };
 
@@ -1532,8 +1533,8 @@ TEST(MatchesPlainRasterizer, PreparedVerticesMatchThePlainStagesInEveryForm) {
     auto r = MakeRenderer(320, 240);
     ASSERT_NE(r->memoryDC, nullptr);
     Random rnd(77);
-    // Counts around the two- and four-vertex steps and their tails, then larger clouds.
-    const std::int32_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 31, 400};
+    // Counts around the two-, four- and eight-vertex steps and their tails, then larger clouds.
+    const std::int32_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 400};
     for (const std::int32_t count : counts) {
         // Rounds: ordinary points, then wild coordinates, then cancelling ones under cancelling
         // matrices in every stage.
