@@ -306,6 +306,9 @@ struct EdgeShapes {
         }
     }
 };
+// Built when the program starts (a few hundred short walks), so a band reads it without the
+// first-use check of a local static.
+const EdgeShapes kEdgeShapes;
 
 // One edge's extremes in each row: the leftmost and rightmost column it visits there, with the
 // depths recorded at them; covered marks the rows it visits.
@@ -392,7 +395,7 @@ __attribute__((target("avx2"))) inline EdgeRows EdgeRowsAvx2(const EdgeShapes& s
 struct TableBandRows {
     __m256i left;   // each row's leftmost column
     __m256 leftZ;   // the depth recorded there
-    __m256 step;    // its depth step
+    __m256 rightZ;  // the depth recorded at its rightmost
     __m256i count;  // its pixel count
 };
 __attribute__((target("avx2"), always_inline)) inline TableBandRows TableBandRowsOf(
@@ -445,14 +448,13 @@ __attribute__((target("avx2"), always_inline)) inline TableBandRows TableBandRow
     for (int e = 0; e < 3; ++e) {
         sums[e][0] = _mm256_insertf128_ps(_mm256_castps128_ps256(steps[e]), steps[4 + e], 1);
     }
-    static const EdgeShapes shapes;
     __m256i left = _mm256_set1_epi32(width);
     __m256i right = _mm256_set1_epi32(-1);
     __m256 leftZ = _mm256_setzero_ps();
     __m256 rightZ = _mm256_setzero_ps();
     for (int e = 0; e < 3; ++e) {
         const EdgeRows edge =
-            EdgeRowsAvx2(shapes, ends[e], sums[e], longEdges, z[e == 2 ? 0 : e + 1]);
+            EdgeRowsAvx2(kEdgeShapes, ends[e], sums[e], longEdges, z[e == 2 ? 0 : e + 1]);
         const __m256i takeLeft =
             _mm256_and_si256(edge.covered, _mm256_cmpgt_epi32(left, edge.leftX));
         left = _mm256_blendv_epi8(left, edge.leftX, takeLeft);
@@ -462,20 +464,35 @@ __attribute__((target("avx2"), always_inline)) inline TableBandRows TableBandRow
         right = _mm256_blendv_epi8(right, edge.rightX, takeRight);
         rightZ = _mm256_blendv_ps(rightZ, edge.rightZ, _mm256_castsi256_ps(takeRight));
     }
-    // right − left + 1; the rows past the band, which no edge visits, have none and divide by 1.
+    // right − left + 1; the rows past the band, which no edge visits, have none.
     const __m256i count = _mm256_add_epi32(_mm256_sub_epi32(right, left), _mm256_set1_epi32(1));
-    const __m256i divisor = _mm256_max_epi32(count, _mm256_set1_epi32(1));
+    return {left, leftZ, rightZ, count};
+}
+
+// Each row's depth step, (right depth − left depth) / count in double, rounded to float; rows
+// without pixels divide by 1 (their steps are never used).
+__attribute__((target("avx2"))) inline __m256 RowSteps(const TableBandRows& rows) {
+    const __m256i divisor = _mm256_max_epi32(rows.count, _mm256_set1_epi32(1));
     const __m256d stepLo =
-        _mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(rightZ)),
-                                    _mm256_cvtps_pd(_mm256_castps256_ps128(leftZ))),
+        _mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(rows.rightZ)),
+                                    _mm256_cvtps_pd(_mm256_castps256_ps128(rows.leftZ))),
                       _mm256_cvtepi32_pd(_mm256_castsi256_si128(divisor)));
     const __m256d stepHi =
-        _mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(rightZ, 1)),
-                                    _mm256_cvtps_pd(_mm256_extractf128_ps(leftZ, 1))),
+        _mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(rows.rightZ, 1)),
+                                    _mm256_cvtps_pd(_mm256_extractf128_ps(rows.leftZ, 1))),
                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(divisor, 1)));
-    const __m256 step = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(stepLo)),
-                                             _mm256_cvtpd_ps(stepHi), 1);
-    return {left, leftZ, step, count};
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(stepLo)),
+                                _mm256_cvtpd_ps(stepHi), 1);
+}
+
+// RowSteps in eight double lanes at once (AVX-512): the same subtraction, division and rounding.
+__attribute__((target("avx2,avx512f,avx512vl"))) inline __m256 RowStepsOfEight(
+    const TableBandRows& rows) {
+    const __m256i divisor = _mm256_max_epi32(rows.count, _mm256_set1_epi32(1));
+    const __m512d difference = _mm512_sub_pd(_mm512_maskz_cvtps_pd(0xFF, rows.rightZ),
+                                             _mm512_maskz_cvtps_pd(0xFF, rows.leftZ));
+    return _mm512_maskz_cvtpd_ps(
+        0xFF, _mm512_div_pd(difference, _mm512_maskz_cvtepi32_pd(0xFF, divisor)));
 }
 
 // The columns from the band's leftmost corner to its rightmost: no row has more.
@@ -497,7 +514,7 @@ __attribute__((target("avx2"))) void DrawSmallOpaqueBandAvx2(Renderer& r, const 
     const std::int32_t rows = band.last - band.first + 1;
     const std::int32_t width = r.width;
     const TableBandRows spans = TableBandRowsOf(c, z, band, width);
-    const __m256 step = spans.step;
+    const __m256 step = RowSteps(spans);
     const __m256i count = spans.count;
     alignas(32) std::int32_t starts[kTableBandRows];
     _mm256_store_si256(reinterpret_cast<__m256i*>(starts), spans.left);
@@ -557,7 +574,7 @@ __attribute__((target("avx2,avx512f,avx512vl,bmi2"))) void DrawSmallOpaqueBandAv
     const std::int32_t rows = band.last - band.first + 1;
     const std::int32_t width = r.width;
     const TableBandRows spans = TableBandRowsOf(c, z, band, width);
-    const __m256 step = spans.step;
+    const __m256 step = RowStepsOfEight(spans);
     alignas(32) std::int32_t starts[kTableBandRows];
     _mm256_store_si256(reinterpret_cast<__m256i*>(starts), spans.left);
     const std::int32_t columns = BandColumns(c);
