@@ -11,6 +11,7 @@
 // buffer is touched; for every other triangle the walk and fill keep lengths and error terms in 64
 // bits, so ends far apart but in range are walked exactly.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -959,7 +960,14 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
             }
         }
 #endif
-        for (std::int32_t i = 0; i < lanes; ++i) {
+        // The lanes to take, in order: where the group's pass has decided, only the drawn ones.
+        unsigned pending = (1u << lanes) - 1u;
+        if (quadDone) {
+            pending &= quad.drawn;
+        }
+        while (pending != 0u) {
+            const std::int32_t i = std::countr_zero(pending);
+            pending &= pending - 1u;
             const std::int32_t t = t0 + i;
             const std::size_t base = static_cast<std::size_t>(t) * 3;
             const auto& pa = vertices[indices[base]].position;
@@ -979,9 +987,6 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
             std::uint32_t colour;
             bool small;
             if (quadDone) {
-                if ((quad.drawn >> i & 1u) == 0u) {
-                    continue;
-                }
                 corners = {{quad.x[0][i], quad.x[1][i], quad.x[2][i]},
                            {quad.y[0][i], quad.y[1][i], quad.y[2][i]}};
                 band = {quad.first[i], quad.last[i]};
