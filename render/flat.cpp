@@ -721,10 +721,10 @@ __attribute__((target("avx2"))) inline __m128i LitChannelOfFour(float ambient, f
 }
 
 // The loop's range tests, truncations, rows, band fit and face colour of four lanes whose facing
-// answers (toward) and light are known, into lanes at to at + 3 of group.
+// answers (toward) and light are known, into lanes 0 to 3 of group.
 __attribute__((target("avx2"), always_inline)) inline void FinishFour(
     const kestrin::raster::CornerLanes (&c)[3], unsigned toward, __m128 faceLit, const Renderer& r,
-    FacingGroup& group, std::int32_t at) {
+    FacingGroup& group) {
     // DepthRangeAccepts, the screen range on absolute values and TriangleFitsInt32, as floats;
     // NaN fails every comparison, as there.
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -756,8 +756,8 @@ __attribute__((target("avx2"), always_inline)) inline void FinishFour(
     for (int k = 0; k < 3; ++k) {
         x[k] = _mm_cvttps_epi32(c[k].x);
         y[k] = _mm_cvttps_epi32(c[k].y);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(group.x[k] + at), x[k]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(group.y[k] + at), y[k]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(group.x[k]), x[k]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(group.y[k]), y[k]);
     }
     const __m128i minX = _mm_min_epi32(_mm_min_epi32(x[0], x[1]), x[2]);
     const __m128i maxX = _mm_max_epi32(_mm_max_epi32(x[0], x[1]), x[2]);
@@ -765,8 +765,8 @@ __attribute__((target("avx2"), always_inline)) inline void FinishFour(
     const __m128i maxY = _mm_max_epi32(_mm_max_epi32(y[0], y[1]), y[2]);
     const __m128i first = _mm_max_epi32(minY, _mm_setzero_si128());
     const __m128i last = _mm_min_epi32(maxY, _mm_set1_epi32(r.height - 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.first + at), first);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.last + at), last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.first), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.last), last);
     const __m128i onSurface = _mm_cmpgt_epi32(_mm_add_epi32(last, _mm_set1_epi32(1)), first);
     const __m128i none = _mm_set1_epi32(-1);
     const __m128i smallRows = _mm_and_si128(
@@ -776,13 +776,10 @@ __attribute__((target("avx2"), always_inline)) inline void FinishFour(
         _mm_and_si128(_mm_cmpgt_epi32(minX, none),
                       _mm_cmpgt_epi32(_mm_set1_epi32(r.width - 3), maxX)),
         _mm_cmpgt_epi32(_mm_set1_epi32(kSmallFlatColumns), _mm_sub_epi32(maxX, minX)));
-    group.small |= static_cast<unsigned>(
-                       _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(smallRows, smallColumns))))
-                   << at;
-    group.drawn |=
-        (toward &
-         static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(accepted, _mm_castsi128_ps(onSurface)))))
-        << at;
+    group.small = static_cast<unsigned>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(smallRows, smallColumns))));
+    group.drawn = toward & static_cast<unsigned>(
+                               _mm_movemask_ps(_mm_and_ps(accepted, _mm_castsi128_ps(onSurface))));
 
     // FaceColour: the dot capped at 0 (a positive one becomes +0, NaN stays), then each channel.
     const __m128 lit = _mm_andnot_ps(_mm_cmpgt_ps(faceLit, _mm_setzero_ps()), faceLit);
@@ -791,7 +788,7 @@ __attribute__((target("avx2"), always_inline)) inline void FinishFour(
         _mm_or_si128(_mm_or_si128(_mm_slli_epi32(LitChannelOfFour(r.ambient.x, r.diffuse.x, d), 16),
                                   _mm_slli_epi32(LitChannelOfFour(r.ambient.y, r.diffuse.y, d), 8)),
                      LitChannelOfFour(r.ambient.z, r.diffuse.z, d));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.colour + at), colour);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.colour), colour);
 }
 
 // Triangles t0 .. t0 + lanes − 1 (lanes 1 to 4) of a PreparedVertex list, four at once: each
@@ -833,16 +830,101 @@ __attribute__((target("avx2"))) FacingGroup FacingOfFour(const kestrin::raster::
     const unsigned unsure = ~(answers.toward | answers.away) & 0xFu;
     const unsigned toward = answers.toward | (unsure & face.viewNegative);
 
-    quad.drawn = 0u;
-    quad.small = 0u;
-    FinishFour(c, toward, face.lit, r, quad, 0);
+    FinishFour(c, toward, face.lit, r, quad);
     return quad;
+}
+
+// LitChannelOfFour for eight values of d (AVX-512).
+__attribute__((target("avx2,avx512f,avx512vl"))) inline __m256i LitChannelOfEight(float ambient,
+                                                                                  float diffuse,
+                                                                                  __m512d d) {
+    const __m512d value = _mm512_mul_pd(
+        _mm512_sub_pd(_mm512_set1_pd(ambient), _mm512_mul_pd(d, _mm512_set1_pd(diffuse))),
+        _mm512_set1_pd(255.0));
+    const __mmask8 above = _mm512_cmp_pd_mask(value, _mm512_setzero_pd(), _CMP_GT_OQ);
+    const __mmask8 full = _mm512_cmp_pd_mask(value, _mm512_set1_pd(255.0), _CMP_GE_OQ);
+    const __m512d held =
+        _mm512_mask_blend_pd(full, _mm512_maskz_mov_pd(above, value), _mm512_set1_pd(255.0));
+    return _mm512_maskz_cvttpd_epi32(0xFF, held);
+}
+
+// FinishFour for eight lanes (AVX-512's doubles for the colour): the same comparisons, truncations
+// and sums lane by lane.
+__attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline void FinishEight(
+    const kestrin::raster::CornerLanes8 (&c)[3], unsigned toward, __m256 faceLit, const Renderer& r,
+    FacingGroup& group) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 w = _mm256_set1_ps(static_cast<float>(r.width));
+    const __m256 h = _mm256_set1_ps(static_cast<float>(r.height));
+    const __m256 low = _mm256_set1_ps(-2147483648.0f);
+    const __m256 high = _mm256_set1_ps(2147483648.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 beyondEye = zero;
+    __m256 nearerThanFar = zero;
+    __m256 xInside = zero;
+    __m256 yInside = zero;
+    __m256 fits = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    for (int k = 0; k < 3; ++k) {
+        beyondEye = _mm256_or_ps(beyondEye, _mm256_cmp_ps(c[k].z, zero, _CMP_GT_OQ));
+        nearerThanFar = _mm256_or_ps(
+            nearerThanFar,
+            _mm256_cmp_ps(c[k].z, _mm256_set1_ps(kestrin::raster::kFarDepth), _CMP_LT_OQ));
+        xInside =
+            _mm256_or_ps(xInside, _mm256_cmp_ps(_mm256_and_ps(c[k].x, magnitude), w, _CMP_LT_OQ));
+        yInside =
+            _mm256_or_ps(yInside, _mm256_cmp_ps(_mm256_and_ps(c[k].y, magnitude), h, _CMP_LT_OQ));
+        fits = _mm256_and_ps(fits,
+                             _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(c[k].x, low, _CMP_GE_OQ),
+                                                         _mm256_cmp_ps(c[k].x, high, _CMP_LT_OQ)),
+                                           _mm256_and_ps(_mm256_cmp_ps(c[k].y, low, _CMP_GE_OQ),
+                                                         _mm256_cmp_ps(c[k].y, high, _CMP_LT_OQ))));
+    }
+    const __m256 accepted = _mm256_and_ps(_mm256_and_ps(beyondEye, nearerThanFar),
+                                          _mm256_and_ps(_mm256_and_ps(xInside, yInside), fits));
+    __m256i x[3];
+    __m256i y[3];
+    for (int k = 0; k < 3; ++k) {
+        x[k] = _mm256_cvttps_epi32(c[k].x);
+        y[k] = _mm256_cvttps_epi32(c[k].y);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(group.x[k]), x[k]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(group.y[k]), y[k]);
+    }
+    const __m256i minX = _mm256_min_epi32(_mm256_min_epi32(x[0], x[1]), x[2]);
+    const __m256i maxX = _mm256_max_epi32(_mm256_max_epi32(x[0], x[1]), x[2]);
+    const __m256i minY = _mm256_min_epi32(_mm256_min_epi32(y[0], y[1]), y[2]);
+    const __m256i maxY = _mm256_max_epi32(_mm256_max_epi32(y[0], y[1]), y[2]);
+    const __m256i first = _mm256_max_epi32(minY, _mm256_setzero_si256());
+    const __m256i last = _mm256_min_epi32(maxY, _mm256_set1_epi32(r.height - 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(group.first), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(group.last), last);
+    const __m256i onSurface =
+        _mm256_cmpgt_epi32(_mm256_add_epi32(last, _mm256_set1_epi32(1)), first);
+    const __m256i none = _mm256_set1_epi32(-1);
+    const __m256i smallRows = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(minY, none),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(r.height), maxY)),
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(kSmallFlatRows), _mm256_sub_epi32(maxY, minY)));
+    const __m256i smallColumns = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(minX, none),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(r.width - 3), maxX)),
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(kSmallFlatColumns), _mm256_sub_epi32(maxX, minX)));
+    group.small = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(smallRows, smallColumns))));
+    group.drawn = toward & static_cast<unsigned>(_mm256_movemask_ps(
+                               _mm256_and_ps(accepted, _mm256_castsi256_ps(onSurface))));
+    // FaceColour: the dot capped at 0 (a positive one becomes +0, NaN stays), then each channel.
+    const __m256 lit = _mm256_andnot_ps(_mm256_cmp_ps(faceLit, zero, _CMP_GT_OQ), faceLit);
+    const __m512d d = _mm512_maskz_cvtps_pd(0xFF, lit);
+    const __m256i colour = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(LitChannelOfEight(r.ambient.x, r.diffuse.x, d), 16),
+                        _mm256_slli_epi32(LitChannelOfEight(r.ambient.y, r.diffuse.y, d), 8)),
+        LitChannelOfEight(r.ambient.z, r.diffuse.z, d));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(group.colour), colour);
 }
 
 // FacingOfFour for eight triangles (lanes 1 to 8), with AVX-512: the cross products, facing
 // shortcuts and face light in eight double lanes (FaceCrossOfEight, FacingTest::OfEight,
-// FaceLightOfEight), then FinishFour for each half that has a face toward the viewer. Lanes past
-// lanes repeat triangle t0.
+// FaceLightOfEight), then FinishEight. Lanes past lanes repeat triangle t0.
 __attribute__((target("avx2,avx512f,avx512vl"))) FacingGroup FacingOfEight(
     const kestrin::raster::PreparedVertex* v, const std::int32_t* indices, std::int32_t t0,
     std::int32_t lanes, const FacingTest& test, bool signOnly, const Vector3& light,
@@ -881,26 +963,7 @@ __attribute__((target("avx2,avx512f,avx512vl"))) FacingGroup FacingOfEight(
         kestrin::raster::FaceLightOfEight(n, light, r.viewDir);
     const unsigned unsure = ~(answers.toward | answers.away) & 0xFFu;
     const unsigned toward = answers.toward | (unsure & face.viewNegative);
-    group.drawn = 0u;
-    group.small = 0u;
-    for (std::int32_t half = 0; half < 2; ++half) {
-        const unsigned towardHalf = toward >> (4 * half) & 0xFu;
-        if (towardHalf == 0u) {
-            continue;
-        }
-        kestrin::raster::CornerLanes four[3];
-        for (int k = 0; k < 3; ++k) {
-            four[k] = half == 0 ? kestrin::raster::CornerLanes{_mm256_castps256_ps128(c[k].x),
-                                                               _mm256_castps256_ps128(c[k].y),
-                                                               _mm256_castps256_ps128(c[k].z)}
-                                : kestrin::raster::CornerLanes{_mm256_extractf128_ps(c[k].x, 1),
-                                                               _mm256_extractf128_ps(c[k].y, 1),
-                                                               _mm256_extractf128_ps(c[k].z, 1)};
-        }
-        const __m128 lit =
-            half == 0 ? _mm256_castps256_ps128(face.lit) : _mm256_extractf128_ps(face.lit, 1);
-        FinishFour(four, towardHalf, lit, r, group, 4 * half);
-    }
+    FinishEight(c, toward, face.lit, r, group);
     return group;
 }
 #endif

@@ -821,7 +821,8 @@ TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
 // small ones on and off a small surface and against its sides, with the odd NaN, infinity or
 // coordinate at 2^31 and beyond; ones spanning the surface with every |x| (or every |y|) at or
 // beyond its width (height), one corner exactly there; and ones with every depth at or below 0, or
-// at or beyond kFarDepth, one corner exactly there or just inside. (A corner at −2^31 fits and
+// at or beyond kFarDepth, one corner exactly there or just inside; and ones of 15 to 17 rows or
+// columns on the surface, at the small band's limits. (A corner at −2^31 fits and
 // would be walked for seconds across the surface's rows, so that limit is not among them.) Under
 // lights whose channels clamp at 0 and 255 or turn NaN, in every blend mode.
 TEST(MatchesPlainRasterizer, FourLaneRangeTestsAndColoursMatchOneAtATime) {
@@ -879,7 +880,20 @@ TEST(MatchesPlainRasterizer, FourLaneRangeTestsAndColoursMatchOneAtATime) {
                           1.0f};
             }
             const int exact = rnd.Int(0, 2);  // the corner at the limit
-            switch (rnd.Int(0, 4)) {
+            switch (rnd.Int(0, 5)) {
+                case 5: {  // on the surface, 15 to 17 rows or columns: the small band's limits
+                    const float span = static_cast<float>(rnd.Int(14, 16));
+                    const bool tall = rnd.Chance(0.5);
+                    const float x0 = static_cast<float>(rnd.Int(0, tall ? kWidth - 8 : 20));
+                    const float y0 = static_cast<float>(rnd.Int(0, tall ? 12 : kHeight - 8));
+                    p[0].x = x0;
+                    p[0].y = y0;
+                    p[1].x = x0 + (tall ? rnd.Real(0.0f, 5.0f) : span + rnd.Real(0.0f, 0.99f));
+                    p[1].y = y0 + (tall ? span + rnd.Real(0.0f, 0.99f) : rnd.Real(0.0f, 5.0f));
+                    p[2].x = x0 + (tall ? rnd.Real(0.0f, 7.0f) : rnd.Real(0.0f, span));
+                    p[2].y = y0 + (tall ? rnd.Real(0.0f, span) : rnd.Real(0.0f, 7.0f));
+                    break;
+                }
                 case 0:  // small, the odd special value
                     if (rnd.Chance(0.3)) {
                         (rnd.Chance(0.5) ? p[exact].x : p[exact].y) =
