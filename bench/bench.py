@@ -546,12 +546,18 @@ def print_running_program(running, note):
         print(f"running program: not measured ({note})")
         return
     floor = running.get("sleep_floor_percent")
-    floor_text = "not measured" if floor is None else f"{floor:.2f} %"
+    floor_text = ("not measured" if floor is None else
+                  f"{floor:.2f} %, the program {running['cpu_percent'] - floor:.2f} points above")
+    wakeups = running.get("wakeups_per_second")
+    wakeup_text = "" if wakeups is None else (
+        f"; {wakeups:.0f} thread wake-ups a second "
+        f"({running.get('other_thread_wakeups_per_second', 0):.0f} outside the main thread)")
     print(f"running program ({running['seconds']:.0f} s under Xvfb): CPU "
           f"{running['cpu_percent']:.2f} % of one core (user {running['user_percent']:.2f}, "
           f"system {running['system_percent']:.2f}); 1 ms sleeps alone take {floor_text}; "
           f"{running['presents']} presents, interval median {running['interval_median_ms']:.2f}"
-          f" ms, p99 {running['interval_p99_ms']:.2f} ms; title '{running['title']}'")
+          f" ms, p99 {running['interval_p99_ms']:.2f} ms; title '{running['title']}'"
+          f"{wakeup_text}")
 
 
 def running_program_goals(running):
