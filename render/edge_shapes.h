@@ -19,21 +19,24 @@ constexpr std::int32_t kShapeRows = 8;      // ... and dy below this
 
 // For the j-th row from an edge's start: the first and the last step in it (0 to the major
 // length; the last step is the end point) and the x offsets from the start there. Rows past the
-// shape's dy hold 0.
-struct EdgeShape {
-    std::uint8_t first[kShapeRows];
-    std::uint8_t last[kShapeRows];
-    std::uint8_t firstX[kShapeRows];
-    std::uint8_t lastX[kShapeRows];
+// shape's dy hold 0. Entry is the stored width: bytes keep the table small; 32-bit entries make
+// each row a 32-byte line that a lane lookup reads straight from memory.
+template <typename Entry>
+struct EdgeShapeOf {
+    alignas(sizeof(Entry) * kShapeRows) Entry first[kShapeRows];
+    alignas(sizeof(Entry) * kShapeRows) Entry last[kShapeRows];
+    alignas(sizeof(Entry) * kShapeRows) Entry firstX[kShapeRows];
+    alignas(sizeof(Entry) * kShapeRows) Entry lastX[kShapeRows];
 };
 
-struct EdgeShapeTable {
-    EdgeShape shape[kShapeColumns][kShapeRows];  // [dx][dy]
+template <typename Entry>
+struct EdgeShapeTableOf {
+    EdgeShapeOf<Entry> shape[kShapeColumns][kShapeRows];  // [dx][dy]
 
-    EdgeShapeTable() : shape{} {
+    EdgeShapeTableOf() : shape{} {
         // Notes each visited point's step and place.
         struct Notes {
-            EdgeShape* s;
+            EdgeShapeOf<Entry>* s;
             std::int32_t k = 0;
             bool seen[kShapeRows] = {};
             void SetMajorLength(std::int64_t) {}
@@ -43,11 +46,11 @@ struct EdgeShapeTable {
             void Note(std::int32_t x, std::int32_t y) {
                 if (!seen[y]) {
                     seen[y] = true;
-                    s->first[y] = static_cast<std::uint8_t>(k);
-                    s->firstX[y] = static_cast<std::uint8_t>(x);
+                    s->first[y] = static_cast<Entry>(k);
+                    s->firstX[y] = static_cast<Entry>(x);
                 }
-                s->last[y] = static_cast<std::uint8_t>(k);
-                s->lastX[y] = static_cast<std::uint8_t>(x);
+                s->last[y] = static_cast<Entry>(k);
+                s->lastX[y] = static_cast<Entry>(x);
             }
         };
         for (std::int32_t dx = 0; dx < kShapeColumns; ++dx) {
@@ -58,5 +61,8 @@ struct EdgeShapeTable {
         }
     }
 };
+
+using EdgeShape = EdgeShapeOf<std::uint8_t>;
+using EdgeShapeTable = EdgeShapeTableOf<std::uint8_t>;
 
 }  // namespace kestrin::raster

@@ -22,6 +22,7 @@
 #include "render/add_pixel.h"
 #include "render/blend_span.h"
 #include "render/cpu_features.h"
+#include "render/edge_shapes.h"
 #include "render/edge_walk.h"
 #include "render/prepared_vertex.h"
 #include "render/raster.h"
@@ -262,51 +263,13 @@ void DrawSmallFlatBand(Renderer& r, const Corners& c, const Position& a, const P
 // three edges' extremes then meet in the order the walk records them, A → B, B → C, C → A, each
 // replacing a row's side only when strictly further out, so a tie keeps the first record. Lanes
 // past the band, or outside an edge's rows, compute values that are never used.
-constexpr std::int32_t kTableBandRows = 8;
+constexpr std::int32_t kTableBandRows = kestrin::raster::kShapeRows;
 
-// An edge shape's rows, for dx < kSmallFlatColumns and dy < kTableBandRows: for the j-th row
-// from the start, the first and the last step of the walk from (0, 0) to (dx, dy) that lies in
-// it, and the x offsets there. They are taken from the walk itself (WalkEdgePoints), once. An edge
-// from (x0, y0) towards (x0 ± dx, y0 ± dy) visits the same steps, mirrored: its steps and error
-// terms depend on dx and dy alone, and the end point is recorded at the end's own coordinates,
-// which the mirror of (dx, dy) gives.
-// Each row is a 32-byte line, so a lane lookup reads it straight from memory.
-struct EdgeShape {
-    alignas(32) std::int32_t first[kTableBandRows];
-    alignas(32) std::int32_t last[kTableBandRows];
-    alignas(32) std::int32_t firstX[kTableBandRows];
-    alignas(32) std::int32_t lastX[kTableBandRows];
-};
-struct EdgeShapes {
-    EdgeShape shape[kSmallFlatColumns][kTableBandRows];  // [dx][dy]
-    EdgeShapes() : shape{} {
-        // Notes each visited point's step and place (rows past the shape's stay 0, unused).
-        struct Notes {
-            EdgeShape* s;
-            std::int32_t k = 0;
-            bool seen[kTableBandRows] = {};
-            void SetMajorLength(std::int64_t) {}
-            void Record(std::int32_t x, std::int32_t y) { Note(x, y); }
-            void Step() { ++k; }
-            void RecordEnd(std::int32_t x, std::int32_t y) { Note(x, y); }
-            void Note(std::int32_t x, std::int32_t y) {
-                if (!seen[y]) {
-                    seen[y] = true;
-                    s->first[y] = k;
-                    s->firstX[y] = x;
-                }
-                s->last[y] = k;
-                s->lastX[y] = x;
-            }
-        };
-        for (std::int32_t dx = 0; dx < kSmallFlatColumns; ++dx) {
-            for (std::int32_t dy = 0; dy < kTableBandRows; ++dy) {
-                Notes notes{&shape[dx][dy]};
-                kestrin::raster::WalkEdgePoints<true>(0, 0, dx, dy, kTableBandRows, notes);
-            }
-        }
-    }
-};
+// Each edge's rows from its shape (render/edge_shapes.h), in 32-bit entries: a row is a 32-byte
+// line, so a lane lookup reads it straight from memory.
+static_assert(kSmallFlatColumns == kestrin::raster::kShapeColumns);
+using EdgeShape = kestrin::raster::EdgeShapeOf<std::int32_t>;
+using EdgeShapes = kestrin::raster::EdgeShapeTableOf<std::int32_t>;
 // Built when the program starts (a few hundred short walks), so a band reads it without the
 // first-use check of a local static.
 const EdgeShapes kEdgeShapes;
