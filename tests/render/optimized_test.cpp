@@ -128,8 +128,9 @@ SurfacePair MakePair(std::int32_t width, std::int32_t height, Random& rnd) {
     return s;
 }
 
-// A third renderer holding r's picture, depths and lights, for comparing three forms at once.
-std::unique_ptr<Renderer> CopyOf(const Renderer& r) {
+// A third renderer holding r's picture, depths and lights, for comparing three forms at once
+// (only the suites of the AVX2 and AVX-512 forms do).
+[[maybe_unused]] std::unique_ptr<Renderer> CopyOf(const Renderer& r) {
     std::unique_ptr<Renderer> copy = MakeRenderer(r.width, r.height);
     if (copy->memoryDC != nullptr) {
         const std::size_t area =
