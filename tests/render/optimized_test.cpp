@@ -637,17 +637,43 @@ TEST(MatchesPlainRasterizer, FacingShortcutAgreesWithTheNormalizedTest) {
 }
 
 #if KESTRIN_AVX2_FORMS
+// One lane of the four- or eight-lane facing pass against the one-lane code for triangle t: its
+// cross product and light bit for bit, its facing answer and its view bit. x, y, z and lit are
+// the pass's lanes stored out; toward, away and viewNegative its bits.
+void ExpectLaneMatchesOneAtATime(const kestrin::raster::PreparedPosition (&t)[3], int lane,
+                                 const float* x, const float* y, const float* z,
+                                 const kestrin::raster::FacingTest& test, unsigned toward,
+                                 unsigned away, const float* lit, unsigned viewNegative,
+                                 const Vector3& v, const Vector3& light, int round) {
+    using kestrin::raster::DotOf;
+    using kestrin::raster::Facing;
+    using kestrin::raster::Normal;
+    const int i = lane;
+    const Normal one = kestrin::raster::FaceCrossOf(t[0], t[2], t[1]);
+    ASSERT_EQ(Bits(x[i]), Bits(one.x)) << "round " << round << ", lane " << i;
+    ASSERT_EQ(Bits(y[i]), Bits(one.y)) << "round " << round << ", lane " << i;
+    ASSERT_EQ(Bits(z[i]), Bits(one.z)) << "round " << round << ", lane " << i;
+    const Facing want = test.Of(one);
+    const Facing got = (toward >> i & 1u) != 0u ? Facing::Toward
+                       : (away >> i & 1u) != 0u ? Facing::Away
+                                                : Facing::Unsure;
+    ASSERT_EQ(got, want) << "round " << round << ", lane " << i;
+    // The normalized normal's dots, as the triangle loop forms them one at a time.
+    const Normal unit = kestrin::raster::NormalizedOf(one, kestrin::raster::SquaredLengthOf(one));
+    const float wantLit = static_cast<float>(DotOf(unit, light));
+    if (!(std::isnan(wantLit) && std::isnan(lit[i]))) {  // any NaN gives colour 0
+        ASSERT_EQ(Bits(lit[i]), Bits(wantLit)) << "round " << round << ", lane " << i;
+    }
+    ASSERT_EQ((viewNegative >> i & 1u) != 0u, DotOf(unit, v) < 0.0)
+        << "round " << round << ", lane " << i;
+}
+
 // FourFacingLanesMatchOneAtATime's checks for the eight-lane forms (AVX-512): the same four
 // triangles in lanes 0 to 3 and again in reverse order in lanes 4 to 7, each lane against the
 // one-lane code.
 __attribute__((target("avx2,avx512f,avx512vl"))) void CheckEightLanes(
     const kestrin::raster::PreparedPosition (&p)[4][3], const Vector3 (&views)[4], int round) {
-    using kestrin::raster::DotOf;
-    using kestrin::raster::Facing;
     using kestrin::raster::FacingTest;
-    using kestrin::raster::Normal;
-    using kestrin::raster::NormalizedOf;
-    using kestrin::raster::SquaredLengthOf;
     if (!kestrin::raster::UseAvx512()) {
         return;
     }
@@ -676,23 +702,11 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void CheckEightLanes(
         float lit[8];
         _mm256_storeu_ps(lit, face.lit);
         for (int i = 0; i < 8; ++i) {
-            const auto& t = p[i < 4 ? i : 7 - i];
-            const Normal one = kestrin::raster::FaceCrossOf(t[0], t[2], t[1]);
-            ASSERT_EQ(Bits(x8[i]), Bits(one.x)) << "round " << round << ", lane " << i;
-            ASSERT_EQ(Bits(y8[i]), Bits(one.y)) << "round " << round << ", lane " << i;
-            ASSERT_EQ(Bits(z8[i]), Bits(one.z)) << "round " << round << ", lane " << i;
-            const Facing want = test.Of(one);
-            const Facing got = (answers.toward >> i & 1u) != 0u ? Facing::Toward
-                               : (answers.away >> i & 1u) != 0u ? Facing::Away
-                                                                : Facing::Unsure;
-            ASSERT_EQ(got, want) << "round " << round << ", lane " << i;
-            const Normal unit = NormalizedOf(one, SquaredLengthOf(one));
-            const float wantLit = static_cast<float>(DotOf(unit, light));
-            if (!(std::isnan(wantLit) && std::isnan(lit[i]))) {
-                ASSERT_EQ(Bits(lit[i]), Bits(wantLit)) << "round " << round << ", lane " << i;
+            ExpectLaneMatchesOneAtATime(p[i < 4 ? i : 7 - i], i, x8, y8, z8, test, answers.toward,
+                                        answers.away, lit, face.viewNegative, v, light, round);
+            if (testing::Test::HasFatalFailure()) {
+                return;
             }
-            ASSERT_EQ((face.viewNegative >> i & 1u) != 0u, DotOf(unit, v) < 0.0)
-                << "round " << round << ", lane " << i;
         }
     }
 }
@@ -704,12 +718,7 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void CheckEightLanes(
 // triangles of the pipeline's kind drawn eight, four and one at a time, so the last, partly filled
 // groups are taken too.
 TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
-    using kestrin::raster::DotOf;
-    using kestrin::raster::Facing;
     using kestrin::raster::FacingTest;
-    using kestrin::raster::Normal;
-    using kestrin::raster::NormalizedOf;
-    using kestrin::raster::SquaredLengthOf;
     if (!kestrin::raster::UseAvx2()) {
         GTEST_SKIP() << "no AVX2 here";
     }
@@ -756,23 +765,11 @@ TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
             float lit[4];
             _mm_storeu_ps(lit, face.lit);
             for (int i = 0; i < 4; ++i) {
-                const Normal one = kestrin::raster::FaceCrossOf(p[i][0], p[i][2], p[i][1]);
-                ASSERT_EQ(Bits(x[i]), Bits(one.x)) << "round " << round << ", lane " << i;
-                ASSERT_EQ(Bits(y[i]), Bits(one.y)) << "round " << round << ", lane " << i;
-                ASSERT_EQ(Bits(z[i]), Bits(one.z)) << "round " << round << ", lane " << i;
-                const Facing want = test.Of(one);
-                const Facing got = (answers.toward >> i & 1u) != 0u ? Facing::Toward
-                                   : (answers.away >> i & 1u) != 0u ? Facing::Away
-                                                                    : Facing::Unsure;
-                ASSERT_EQ(got, want) << "round " << round << ", lane " << i;
-                // The normalized normal's dots, as the triangle loop forms them one at a time.
-                const Normal unit = NormalizedOf(one, SquaredLengthOf(one));
-                const float wantLit = static_cast<float>(DotOf(unit, light));
-                if (!(std::isnan(wantLit) && std::isnan(lit[i]))) {  // any NaN gives colour 0
-                    ASSERT_EQ(Bits(lit[i]), Bits(wantLit)) << "round " << round << ", lane " << i;
+                ExpectLaneMatchesOneAtATime(p[i], i, x, y, z, test, answers.toward, answers.away,
+                                            lit, face.viewNegative, v, light, round);
+                if (testing::Test::HasFatalFailure()) {
+                    return;
                 }
-                ASSERT_EQ((face.viewNegative >> i & 1u) != 0u, DotOf(unit, v) < 0.0)
-                    << "round " << round << ", lane " << i;
             }
         }
         CheckEightLanes(p, views, round);
