@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "app/app.h"
-#include "app/demo_frame.h"
+#include "demo/demo_frame.h"
 #include "res/resource.h"
 
 HINSTANCE g_instance = nullptr;

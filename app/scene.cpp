@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#include "app/demo_frame.h"
+#include "demo/demo_frame.h"
 
 Renderer* g_renderer = nullptr;
 CubeMesh* g_cube = nullptr;
@@ -12,8 +12,6 @@ TorusMesh* g_torus = nullptr;
 float g_angle = 0.0f;
 
 namespace {
-
-constexpr std::int32_t kTorusSegments = 10;
 
 // Allocation failure leaves a null pointer, as the rest of the scene expects, not an exception.
 template <typename T, typename... Args>
@@ -35,7 +33,7 @@ void CreateScene(HWND window) {
     // A renderer without a surface has already shown its error and asked the window to close.
     g_renderer = NewOrNull<Renderer>(window, kDemoWidth, kDemoHeight);
     g_cube = NewOrNull<CubeMesh>();
-    g_torus = NewOrNull<TorusMesh>(kTorusSegments);
+    g_torus = NewOrNull<TorusMesh>(kDemoTorusSegments);
 }
 
 void DestroyScene() {

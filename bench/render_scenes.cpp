@@ -2,8 +2,8 @@
 // DrawDemoFrame, so the benchmark measures exactly what ships, minus the presentation.
 #include "bench/render_scenes.h"
 
-#include "app/demo_frame.h"
 #include "bench/scene_setup.h"
+#include "demo/demo_frame.h"
 #include "math/matrix.h"
 
 namespace kestrin::bench {

@@ -6,8 +6,6 @@ namespace kestrin::bench {
 
 namespace {
 
-constexpr float kModelDistance = 30.0f;  // 40 units in front of the eye
-
 // The torus is turned 1.2 rad (about 69°) about x, so its axis points mostly at the camera and
 // the ring and its hole face the viewer, and scaled so that its outer edge comes within a few
 // pixels of the surface's sides: about three fifths of the pixels show it.
@@ -22,7 +20,7 @@ Matrix4 TorusWorld() {
     Matrix4 tilt;
     tilt.SetRotationX(kTorusTilt);
     Matrix4 translation;
-    translation.SetTranslation(0.0f, 0.0f, kModelDistance);
+    translation.SetTranslation(0.0f, 0.0f, kDemoModelDistance);
     return scaling.Multiply(tilt).Multiply(translation);
 }
 

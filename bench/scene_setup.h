@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "app/demo_frame.h"
+#include "demo/demo_frame.h"
 #include "math/matrix.h"
 #include "math/vector.h"
 
 namespace kestrin::bench {
 
 // The demo frame itself (camera, projection, light, world transform, angle step, surface size
-// and clear colour) comes from app/demo_frame.h, the code the program runs.
+// and clear colour) comes from demo/demo_frame.h, the code the program runs.
 // kBackgroundPixel is the 0x00RRGGBB pixel the clear colour produces (red 120, green 200, blue
 // 255).
 constexpr std::uint32_t kBackgroundPixel = 0x0078C8FF;

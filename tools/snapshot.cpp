@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/demo_frame.h"
+#include "demo/demo_frame.h"
 #include "mesh/cube_mesh.h"
 #include "mesh/torus_mesh.h"
 #include "platform/backend.h"
@@ -39,9 +39,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr int kMaxSide = 4096;  // of the surface; 64 MB of pixels and as much of depth
-constexpr std::int32_t kDefaultSegments = 10;  // the torus the demo builds
-constexpr std::int32_t kMaxSegments = 1000;    // a million vertices; a typo guard
+constexpr int kMaxSide = 4096;               // of the surface; 64 MB of pixels and as much of depth
+constexpr std::int32_t kMaxSegments = 1000;  // a million vertices; a typo guard
 static_assert(kMaxSegments <= TorusMesh::kMaxSegments);
 constexpr float kTorusScale = 10.0f;  // its 2.4-unit ring turns within the picture, as the cube
 constexpr int kTurnFrames = 90;       // 4 degrees a frame: one turn and one hue cycle
@@ -408,7 +407,7 @@ public:
     explicit Scene(const Options& options) : style_(options.style) {
         if (options.torus) {
             mesh_ = std::make_unique<TorusMesh>(options.segments < 0
-                                                    ? kDefaultSegments
+                                                    ? kDemoTorusSegments
                                                     : static_cast<std::int32_t>(options.segments));
             style_.modelScale = kTorusScale;
         } else {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/demo_frame.h"
 #include "app/scene.h"
 #include "app_fixture.h"
+#include "demo/demo_frame.h"
 #include "math/matrix.h"
 #include "platform/headless/headless.h"
 #include "res/resource.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "app/demo_frame.h"
+#include "demo/demo_frame.h"
 #include "mesh/cube_mesh.h"
 #include "mesh/torus_mesh.h"
 #include "render/cpu_features.h"

@@ -17,6 +17,10 @@ constexpr float kDemoFieldOfView = 1.0471976f;        // 60°, both axes
 constexpr float kDemoZNear = 0.0f;
 constexpr float kDemoZFar = 1000.0f;
 constexpr float kDemoModelScale = 15.0f;  // the unit cube becomes 15 units wide
+// The model's centre lies this far along +z from the origin: 40 units in front of the eye.
+constexpr float kDemoModelDistance = 30.0f;
+// The torus the demo builds beside its cube: ten segments round the ring and round the tube.
+constexpr std::int32_t kDemoTorusSegments = 10;
 // Milliseconds from the start of one frame to the earliest start of the next: the frame loop's
 // pace, and the frame delay of the snapshot tool's animations.
 constexpr std::uint32_t kDemoFramePeriodMs = 16;

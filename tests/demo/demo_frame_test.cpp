@@ -1,6 +1,6 @@
 // The shared frame code beyond the demo's own frame: other meshes, modes, blending over a
 // backdrop, fixed light and other surface sizes, each pinned by a property the rules fix.
-#include "app/demo_frame.h"
+#include "demo/demo_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The demo frame's camera, projection, light and world transform, built from the fixed constants.
-#include "app/demo_frame.h"
+#include "demo/demo_frame.h"
 
 #include "math/hsl.h"
 
@@ -7,7 +7,6 @@ namespace {
 
 constexpr float kByteToIntensity = 0.003921569f;   // 1 / 255
 constexpr float kDegreesToRadians = 0.017453292f;  // π / 180
-constexpr float kModelDistance = 30.0f;            // along +z, 40 units in front of the eye
 constexpr float kAngleStep = 4.0f;                 // degrees per frame: a turn every 90 frames
 constexpr float kFullTurn = 360.0f;
 
@@ -57,7 +56,7 @@ Matrix4 TurnedWorld(float angleDegrees, float scale, float x, float y, float z) 
 }  // namespace
 
 Matrix4 DemoWorld(float angleDegrees, float scale) {
-    return TurnedWorld(angleDegrees, scale, 0.0f, 0.0f, kModelDistance);
+    return TurnedWorld(angleDegrees, scale, 0.0f, 0.0f, kDemoModelDistance);
 }
 
 Matrix4 BackdropWorld(float angleDegrees) {
