@@ -136,6 +136,49 @@ WindowFacts Window(HWND window) {
     return facts;
 }
 
+namespace {
+
+// The client area as the window's backing store holds it (screen pixels, top byte kept), or a
+// null image when the store is not an image in memory.
+QImage StoredClient(QtWindow* widget) {
+    QBackingStore* store = widget->backingStore();
+    QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
+    if (device == nullptr || device->devType() != QInternal::Image) {
+        return {};
+    }
+    const QPoint offset = widget->Client()->mapTo(widget, QPoint(0, 0));
+    const double ratio = widget->devicePixelRatioF();
+    const QRect client(qRound(offset.x() * ratio), qRound(offset.y() * ratio),
+                       qRound(widget->Client()->width() * ratio),
+                       qRound(widget->Client()->height() * ratio));
+    const QImage& stored = *static_cast<const QImage*>(device);
+    if (!stored.rect().contains(client)) {
+        return {};
+    }
+    return stored.copy(client);
+}
+
+}  // namespace
+
+int ClientPixelsNotOpaque(HWND window) {
+    QtWindow* widget = FindWindow(window);
+    if (widget == nullptr || widget->Client()->Direct()) {
+        return -1;
+    }
+    const QImage image = StoredClient(widget);
+    if (image.isNull() || image.depth() != 32) {
+        return -1;
+    }
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            count += (row[x] >> 24) != 0xFF ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 std::vector<std::uint32_t> GrabClient(HWND window, int* width, int* height) {
     *width = 0;
     *height = 0;
@@ -155,20 +198,10 @@ std::vector<std::uint32_t> GrabClient(HWND window, int* width, int* height) {
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         // The offscreen platform's screen is the window's backing store itself (and its grab
         // clips scaled windows to their logical size), so read the store directly.
-        QBackingStore* store = widget->backingStore();
-        QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
-        if (device == nullptr || device->devType() != QInternal::Image) {
+        image = StoredClient(widget);
+        if (image.isNull()) {
             return {};
         }
-        const double ratio = widget->devicePixelRatioF();
-        const QRect client(qRound(offset.x() * ratio), qRound(offset.y() * ratio),
-                           qRound(widget->Client()->width() * ratio),
-                           qRound(widget->Client()->height() * ratio));
-        const QImage& stored = *static_cast<const QImage*>(device);
-        if (!stored.rect().contains(client)) {
-            return {};
-        }
-        image = stored.copy(client);
     } else {
         image = screen
                     ->grabWindow(widget->winId(), offset.x(), offset.y(), widget->Client()->width(),

@@ -55,6 +55,11 @@ WindowFacts Window(HWND window);
 // What the client area shows on the screen right now: 0x00RRGGBB, rows top-down.
 std::vector<std::uint32_t> GrabClient(HWND window, int* width, int* height);
 
+// How many pixels of the client area in the window's backing store (what Qt hands the window
+// system) are not opaque, their top byte other than 0xFF; -1 when the store does not hold the
+// client area (the X server shows it from shared memory) or is not 32-bit pixels in memory.
+int ClientPixelsNotOpaque(HWND window);
+
 // The menu item with this command, chosen as a click would. False when there is none.
 bool ChooseMenuItem(HWND window, std::uint16_t commandId);
 

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -82,6 +83,45 @@ void QtClientView::LeaveDirect() {
     setAttribute(Qt::WA_NoSystemBackground, false);
 }
 
+void QtCopyOpaque(const std::uint32_t* source, qsizetype sourceStride, int columns, int rows,
+                  int scale, std::uint32_t* target, qsizetype targetStride) {
+    constexpr std::uint32_t kOpaque = 0xFF000000u;
+    const auto rowBytes = static_cast<std::size_t>(columns) * static_cast<std::size_t>(scale) * 4;
+    for (int y = 0; y < rows; ++y) {
+        const std::uint32_t* in = source + y * sourceStride;
+        std::uint32_t* out = target + static_cast<qsizetype>(y) * scale * targetStride;
+        if (scale == 1) {
+            // Sixteen pixels a step, a fixed count the compiler turns into whole vector loads,
+            // ORs and stores with no loop test between them; then the rest one by one.
+            constexpr int kStep = 16;
+            int x = 0;
+            for (; x + kStep <= columns; x += kStep) {
+                for (int i = 0; i < kStep; ++i) {
+                    out[x + i] = in[x + i] | kOpaque;
+                }
+            }
+            for (; x < columns; ++x) {
+                out[x] = in[x] | kOpaque;
+            }
+            continue;
+        }
+        if (scale == 2) {
+            // The common high-density desktop: a fixed pair the compiler vectorises.
+            for (int x = 0; x < columns; ++x) {
+                out[2 * x] = in[x] | kOpaque;
+                out[2 * x + 1] = in[x] | kOpaque;
+            }
+        } else {
+            for (int x = 0; x < columns; ++x) {
+                std::fill_n(out + static_cast<qsizetype>(x) * scale, scale, in[x] | kOpaque);
+            }
+        }
+        for (int copy = 1; copy < scale; ++copy) {
+            std::memcpy(out + copy * targetStride, out, rowBytes);
+        }
+    }
+}
+
 int QtBlockScale(double devicePixelRatio) {
     // A ratio a rounding step below a whole number still counts as that number.
     if (!(devicePixelRatio >= 1.0)) {
@@ -138,13 +178,55 @@ void QtClientView::paintEvent(QPaintEvent*) {
     if (covered != area) {
         painter.fillRect(area, Qt::white);
     }
-    if (!shown_.isNull()) {
-        painter.drawImage(covered, shown_);
+    if (!shown_.isNull() && !DrawOpaque(painter, covered.topLeft(), scale)) {
+        // A backing store we cannot write ourselves: Qt draws an opaque copy.
+        QImage opaque(shown_.size(), QImage::Format_RGB32);
+        QtCopyOpaque(reinterpret_cast<const std::uint32_t*>(shown_.constBits()),
+                     shown_.bytesPerLine() / 4, shown_.width(), shown_.height(), 1,
+                     reinterpret_cast<std::uint32_t*>(opaque.bits()), opaque.bytesPerLine() / 4);
+        painter.drawImage(covered, opaque);
     }
     // An expose, a restore from the task bar, the first show: the core paints the area afresh.
     if (!presenting_) {
         backend_.Queue({QtPendingInput::Kind::Repaint, window_, 0, false});
     }
+}
+
+bool QtClientView::DrawOpaque(QPainter& painter, QPoint at, int scale) {
+    // The painter draws into the top-level window's backing store, an image in memory on every
+    // raster platform (xcb, wayland, offscreen); its device transform says where this widget
+    // lies in it, in screen pixels, once the world transform has undone the ratio.
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
+    if (device == nullptr || device->devType() != QInternal::Image) {
+        return false;
+    }
+    auto& store = *static_cast<QImage*>(device);
+    const QImage::Format format = store.format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied) {
+        return false;  // not 32-bit 0xAARRGGBB words (a 16-bit screen): Qt converts
+    }
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxTranslate) {
+        return false;
+    }
+    // At a fractional ratio the view may start half-way into a pixel; Qt rounds that to the
+    // nearest pixel when it draws an image there, and so do we.
+    const QRect onStore(at + QPoint(qRound(transform.dx()), qRound(transform.dy())),
+                        shown_.size() * scale);
+    if (!store.rect().contains(onStore)) {
+        return false;
+    }
+    painter.beginNativePainting();
+    const qsizetype storeStride = store.bytesPerLine() / 4;
+    auto* target =
+        reinterpret_cast<std::uint32_t*>(store.bits()) + onStore.y() * storeStride + onStore.x();
+    QtCopyOpaque(reinterpret_cast<const std::uint32_t*>(shown_.constBits()),
+                 shown_.bytesPerLine() / 4, shown_.width(), shown_.height(), scale, target,
+                 storeStride);
+    painter.endNativePainting();
+    return true;
 }
 
 Qt::WindowFlags QtWindowFlags(DWORD style, bool dialog) {

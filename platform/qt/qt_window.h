@@ -8,6 +8,7 @@
 #include "platform/backend.h"
 
 class QMenuBar;
+class QPainter;
 class QMenu;
 
 namespace kestrin::qt {
@@ -51,15 +52,29 @@ protected:
 private:
     bool PutDirect();
     void LeaveDirect();
+    // Writes the picture into the painter's backing store as `scale` × `scale` blocks from `at`
+    // (screen pixels from the view's top-left), every pixel opaque. False when the store is not
+    // an image of 32-bit pixels this can write; nothing is drawn then.
+    bool DrawOpaque(QPainter& painter, QPoint at, int scale);
 
     QtBackend& backend_;
     HWND window_;
     QtX11Presenter* presenter_ = nullptr;
     std::uint32_t* shared_ = nullptr;  // SharedPicture's memory, owned by presenter_
     bool direct_ = false;
-    QImage shown_;  // a view of the core's pixels, Format_RGB32; null before the first present
+    // A view of the core's pixels (Format_RGB32 with the top byte as the core left it, so never
+    // drawn by Qt as it is); null before the first present.
+    QImage shown_;
     bool presenting_ = false;
 };
+
+// Copies `rows` × `columns` pixels (rows `sourceStride` pixels apart) to `target` (rows
+// `targetStride` apart), each pixel as a `scale` × `scale` block, with its top byte set to 0xFF.
+// The core keeps 0x00RRGGBB, but Qt's 32-bit formats require that byte to be 0xFF, and a window
+// system whose buffers carry alpha (Wayland's ARGB8888) blends the picture with what lies
+// behind it otherwise. The one copy made on the way to the screen sets it.
+void QtCopyOpaque(const std::uint32_t* source, qsizetype sourceStride, int columns, int rows,
+                  int scale, std::uint32_t* target, qsizetype targetStride);
 
 // Screen pixels per picture pixel for a device-pixel ratio: the largest whole number not above
 // it, at least 1 (a ratio of 1.5 shows the picture 1:1, centred; 2 and 2.5 show 2 × 2 blocks).

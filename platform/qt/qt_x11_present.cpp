@@ -293,7 +293,11 @@ bool QtX11Presenter::ReadyFor(std::uint32_t window) {
         return windowFits_;
     }
     // A window not seen before (Qt makes a new one now and then): its pixels must be ours, and
-    // it gets a graphics context of its own depth.
+    // it gets a graphics context of its own depth. Depth 24 is what keeps the picture opaque:
+    // the core leaves the top byte of each 32-bit pixel 0x00, and at depth 24 the server reads
+    // that byte as padding. A window of depth 32 (an ARGB visual) would take it as alpha and a
+    // compositor would blend the picture away; such a window is left to Qt's painting, which
+    // sets the byte.
     xcb_connection_t* c = Connection(connection_);
     window_ = window;
     windowFits_ = false;

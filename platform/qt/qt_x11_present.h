@@ -11,6 +11,9 @@
 // connection (the window gone, the server refusing the image) turns the presenter off for good,
 // and the windows fall back to Qt's painting, which reads the same memory.
 //
+// Only windows of depth 24 with the 0x00RRGGBB TrueColor visual are put to: there the top byte
+// of each pixel is padding, so the picture is opaque whatever the core left in it.
+//
 // Open refuses (null) when Qt is not on X11, the server has no MIT-SHM 1.2 (segments passed as
 // file descriptors; a remote server has none), or its pixels are not 32-bit 0x00RRGGBB words in
 // our byte order; Qt's painting then shows the pictures as before. KESTRIN_DIRECT_PRESENT=0

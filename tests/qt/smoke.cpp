@@ -559,6 +559,11 @@ int SelfTest(HWND window, HACCEL accelerators) {
     UpdateWindow(window);
     Expect(g_paints == paintsBefore + 1, "UpdateWindow painted once, inside the call");
     Expect(Mismatches(window, true) == 0, "the new picture shows when UpdateWindow returns");
+    // What Qt hands the window system is opaque, whatever top byte the core's pixels carry: a
+    // Wayland compositor blends by it. The shared-memory path has no alpha at all (depth 24).
+    const int translucent = probe::ClientPixelsNotOpaque(window);
+    Expect(probe::Window(window).directPresent ? translucent == -1 : translucent == 0,
+           "every pixel handed to the window system is opaque (%d are not)", translucent);
 
     // Uncovered by the window system, the area shows that picture again by itself, not an older
     // one, before the core has painted anew.
