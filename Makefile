@@ -5,7 +5,7 @@ BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 # The package groups each target needs (scripts/setup --help lists them).
 RUN_GROUPS  ?= run
-TEST_GROUPS ?= run test package windows web arm64
+TEST_GROUPS ?= run test package windows web arm64 i686
 
 .PHONY: all setup configure build run test sanitize package bench fuzz windows icons web format format-check clean
 

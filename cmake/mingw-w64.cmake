@@ -1,5 +1,7 @@
 # Cross toolchain for the native Windows build: mingw-w64 (x86-64, POSIX threads) from Debian.
-# Programs it builds run here under Wine, which CTest uses as the emulator.
+# Programs it builds run here under Wine, which CTest uses as the emulator. Only the x86-64
+# compiler is named here; a 32-bit one (i686-w64-mingw32) given by another toolchain file gets
+# SSE2 maths from CMakeLists.txt like every 32-bit x86 build.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -10,6 +10,12 @@
 // - Angles are radians inside the math.
 #pragma once
 
+// x87 maths rounds through 80-bit registers and gives other results; 32-bit x86 builds use SSE2
+// (the build adds -msse2 -mfpmath=sse).
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#error "32-bit x86 builds need SSE2 maths: compile with -msse2 -mfpmath=sse"
+#endif
+
 class Matrix4;
 
 // A direction, normal or colour (x = red, y = green, z = blue for colours). Default (0, 0, 0).
