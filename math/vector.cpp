@@ -7,7 +7,7 @@
 
 Vector3::Vector3() : x(0.0f), y(0.0f), z(0.0f) {}
 
-Vector3::Vector3(float x, float y, float z) : x(x), y(y), z(z) {}
+Vector3::Vector3(float xValue, float yValue, float zValue) : x(xValue), y(yValue), z(zValue) {}
 
 Vector3::Vector3(const Vector3& other) : x(other.x), y(other.y), z(other.z) {}
 

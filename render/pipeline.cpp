@@ -32,8 +32,8 @@
 #include <immintrin.h>
 #endif
 
-void Renderer::SetViewport(float x, float y, float width, float height) {
-    viewport.SetViewportMatrix(x, y, width, height);
+void Renderer::SetViewport(float x, float y, float viewWidth, float viewHeight) {
+    viewport.SetViewportMatrix(x, y, viewWidth, viewHeight);
 }
 
 Vector3 Renderer::FaceNormal(Vector4 a, Vector4 b, Vector4 c) {

@@ -74,11 +74,11 @@ bool SurfaceSizeSupported(std::int32_t width, std::int32_t height) {
 
 }  // namespace
 
-Renderer::Renderer(HWND hwnd, std::int32_t width, std::int32_t height) {
+Renderer::Renderer(HWND window, std::int32_t surfaceWidth, std::int32_t surfaceHeight) {
     // The matrices start as identity and the vectors as zero from their own constructors.
-    this->width = width;
-    this->hwnd = hwnd;
-    this->height = height;
+    width = surfaceWidth;
+    hwnd = window;
+    height = surfaceHeight;
     // Zeroed so the record never holds indeterminate bytes; CreateSurface fills it anyway.
     std::memset(&bitmapInfo, 0, sizeof bitmapInfo);
     memoryDC = nullptr;

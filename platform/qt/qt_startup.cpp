@@ -125,11 +125,11 @@ std::string DescribeFailedPlatform(const std::string& fatal) {
     bool unloadable = false;
     std::vector<std::string> causes;
     for (const HeldMessage& held : g_held) {
-        if (std::string name = PluginNamed(held.text, "Could not find"); !name.empty()) {
-            plugin = name;
+        if (std::string found = PluginNamed(held.text, "Could not find"); !found.empty()) {
+            plugin = found;
             missing = true;
-        } else if (std::string name = PluginNamed(held.text, "Could not load"); !name.empty()) {
-            plugin = name;
+        } else if (std::string loaded = PluginNamed(held.text, "Could not load"); !loaded.empty()) {
+            plugin = loaded;
             unloadable = true;
         } else if (!Trimmed(held.text).empty()) {
             causes.push_back(Trimmed(held.text));

@@ -246,9 +246,10 @@ inline void DrawFlat(Renderer& r, const Vertex* vertices, const std::int32_t* in
             if (left == r.width || left > right) {
                 continue;
             }
-            const std::int64_t n = std::int64_t{right} - left + 1;
-            const float step = static_cast<float>(
-                (static_cast<double>(r.spanRightZ[i]) - r.spanLeftZ[i]) / static_cast<double>(n));
+            const std::int64_t span = std::int64_t{right} - left + 1;
+            const float step =
+                static_cast<float>((static_cast<double>(r.spanRightZ[i]) - r.spanLeftZ[i]) /
+                                   static_cast<double>(span));
             float z = r.spanLeftZ[i];
             for (std::int64_t j = left; j <= right; ++j) {
                 if (j >= 0 && j < r.width) {
