@@ -7,8 +7,7 @@
 #     check_arm64.sh <x86-64 pixel_hashes> <source folder> <build folder for the cross build>
 #
 # Exit 0 when the hashes are equal, 1 when they differ or a step fails, 77 (a skip for CTest) when
-# the cross compiler or qemu is missing outside CI; in CI (CI=true or KESTRIN_CI set) that is a
-# failure.
+# the cross compiler or qemu is missing; with CI=true that is a failure (tests/ci/skip.sh).
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -23,13 +22,7 @@ missing=()
 command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || missing+=("aarch64-linux-gnu-g++ (g++-aarch64-linux-gnu)")
 command -v qemu-aarch64-static >/dev/null 2>&1 || missing+=("qemu-aarch64-static (qemu-user-static)")
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "arm64 pixel check: missing ${missing[*]}; scripts/setup installs them"
-  if [ "${CI:-}" = true ] || [ -n "${KESTRIN_CI:-}" ]; then
-    echo "arm64 pixel check: required in CI" >&2
-    exit 1
-  fi
-  echo "arm64 pixel check: skipped"
-  exit 77
+  exec "$source/tests/ci/skip.sh" "arm64 pixel check: missing ${missing[*]}; scripts/setup installs them"
 fi
 
 start=$(date +%s%N)

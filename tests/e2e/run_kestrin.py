@@ -10,7 +10,8 @@ Scenarios (one per run, each on its own X display and runtime folder):
          exactly one of kestrin-snapshot's frames with every pixel a 2 x 2 block (--snapshot).
 
 Screenshots and logs of a failing run stay in the artifacts folder; a passing run removes them
-unless --keep is given. Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb on this machine).
+unless --keep is given. Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb on this machine;
+with CI=true a failure).
 """
 
 import argparse
@@ -24,7 +25,9 @@ import time
 
 from xsession import Failure, XSession
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ci"))
+import skip  # noqa: E402  (a missing tool: a skip, or in CI a failure)
+
 BACKGROUND = (120, 200, 255)
 CLIENT_WIDTH = 320
 CLIENT_HEIGHT = 240
@@ -612,9 +615,8 @@ def main():
         parser.error("--fps takes LOW:HIGH, for example 45:70")
 
     if shutil.which("Xvfb") is None:
-        log("SKIPPED: Xvfb is not installed, so the real window cannot be shown (scripts/setup "
-            "installs it: package xvfb)")
-        return SKIP
+        return skip.skip_or_fail("Xvfb is not installed, so the real window cannot be shown "
+                                 "(scripts/setup installs it: package xvfb)")
     if not os.access(options.program, os.X_OK):
         log("FAILED: %s is not an executable program (is kestrin built?)" % options.program)
         return 1

@@ -7,7 +7,7 @@ error), and the programs themselves: the package is unpacked into a temporary fo
 unpacked kestrin-snapshot must render the same frames, to the byte, as the build's own.
 
 usage: check_package.py BUILD_DIR WORK_DIR --version V
-Exit status: 0 passed, 1 failed, 77 skipped (not a Debian system: no dpkg).
+Exit status: 0 passed, 1 failed, 77 skipped (not a Debian system: no dpkg; with CI=true a failure).
 """
 
 import argparse
@@ -17,7 +17,9 @@ import shutil
 import subprocess
 import sys
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ci"))
+import skip  # noqa: E402  (a missing tool: a skip, or in CI a failure)
+
 ICON_SIZES = (16, 32, 48)
 
 
@@ -196,8 +198,8 @@ def main():
     options = parser.parse_args()
 
     if shutil.which("dpkg") is None:
-        print("SKIPPED: not a Debian system (no dpkg): the Debian package cannot be made here")
-        return SKIP
+        return skip.skip_or_fail("not a Debian system (no dpkg): the Debian package cannot be "
+                                 "made here")
     missing = [tool for tool in ("dpkg-deb", "dpkg-shlibdeps", "lintian", "cpack", "readelf")
                if shutil.which(tool) is None]
     if missing:

@@ -11,7 +11,7 @@ first=$2
 last=$3
 step=$4
 
-command -v Xvfb >/dev/null 2>&1 || { echo "skipped: Xvfb is not installed"; exit 77; }
+command -v Xvfb >/dev/null 2>&1 || exec "$(dirname "$0")/../ci/skip.sh" "Xvfb is not installed (scripts/setup installs it)"
 work=$(mktemp -d)
 . "$(dirname "$0")/xvfb_lib.sh"
 trap 'xvfb_cleanup; rm -rf "$work"' EXIT

@@ -6,7 +6,7 @@ set -u
 program=$1
 expect=$2
 here=$(dirname "$0")
-command -v Xvfb >/dev/null 2>&1 || { echo "skipped: Xvfb is not installed"; exit 77; }
+command -v Xvfb >/dev/null 2>&1 || exec "$(dirname "$0")/../ci/skip.sh" "Xvfb is not installed (scripts/setup installs it)"
 work=$(mktemp -d)
 . "$here/xvfb_lib.sh"
 trap 'xvfb_cleanup; rm -rf "$work"' EXIT

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Runs COMMAND... with DISPLAY on a private Xvfb server and passes on its exit status; 77
-# (skipped) when Xvfb is missing.
+# (skipped; with CI=true a failure) when Xvfb is missing.
 # usage: xvfb_run.sh COMMAND...
 set -u
-command -v Xvfb >/dev/null 2>&1 || { echo "skipped: Xvfb is not installed"; exit 77; }
+command -v Xvfb >/dev/null 2>&1 || exec "$(dirname "$0")/../ci/skip.sh" "Xvfb is not installed (scripts/setup installs it)"
 work=$(mktemp -d)
 . "$(dirname "$0")/xvfb_lib.sh"
 trap 'xvfb_cleanup; rm -rf "$work"' EXIT

@@ -2,7 +2,8 @@
 # Runs the Qt smoke program on a private Xvfb server, bare or under openbox: first its own checks
 # on the xcb platform, then the window driven from outside with real key presses (xdotool), its
 # client area compared pixel for pixel with the picture it painted, and screenshots kept in
-# OUTDIR for people to look at. Exit 77 (skipped) when Xvfb or the X tools are missing.
+# OUTDIR for people to look at. Exit 77 (skipped; with CI=true a failure) when Xvfb or the X tools
+# are missing.
 # usage: xvfb_session.sh SMOKE_PROGRAM OUTDIR bare|openbox
 set -u
 program=$1
@@ -10,7 +11,8 @@ outdir=$2
 desktop=$3
 
 need() {
-    command -v "$1" >/dev/null 2>&1 || { echo "skipped: $1 is not installed"; exit 77; }
+    command -v "$1" >/dev/null 2>&1 ||
+        exec "$(dirname "$0")/../ci/skip.sh" "$1 is not installed (scripts/setup installs it)"
 }
 need Xvfb
 need xdotool

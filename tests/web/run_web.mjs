@@ -22,7 +22,8 @@
 // --screenshot saves the running page; --json writes the pacing figures; --measure-only checks the
 // picture and measures, and leaves the rest out (for make bench).
 //
-// Exit status: 0 passed, 1 failed, 77 skipped (no emscripten or Chromium here, outside CI).
+// Exit status: 0 passed, 1 failed, 77 skipped (no emscripten or Chromium here; with CI=true that
+// fails instead).
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync,
@@ -31,8 +32,8 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { decodePng } from './png.mjs';
+import { skipOrFail } from '../ci/skip.mjs';
 
-const SKIP = 77;
 const WIDTH = 320, HEIGHT = 240, TURN_FRAMES = 90;
 const ABOUT_TITLE = 'バージョン情報';
 const FPS_TITLE = /^FPS:( {2}\d| \d{2}|\d{3,})$/;  // "FPS:%3d"
@@ -71,12 +72,8 @@ function parseArguments(argv) {
   return options;
 }
 
-// Missing tools: a failure in CI, where setup installs them, a skip elsewhere.
-function missing(what) {
-  if (process.env.CI === 'true') throw new Failure(`${what} (scripts/setup installs it)`);
-  log(`SKIP: ${what}; run scripts/setup to install it`);
-  process.exit(SKIP);
-}
+// Missing tools: a skip with the reason, a failure in CI (tests/ci/skip.mjs).
+const missing = (what) => skipOrFail(`${what} (scripts/setup installs it)`);
 
 function findChromium() {
   for (const p of [process.env.KESTRIN_CHROMIUM, '/usr/lib/chromium/chromium', '/usr/bin/chromium']) {

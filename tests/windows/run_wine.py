@@ -11,8 +11,8 @@ Commands (all take --prefix, the Wine prefix folder inside the build folder):
             another code page does to the texts)
   stop      end the prefix's server and remove the prefix
 
-Exit status: 0 passed, 1 failed, 77 skipped (no Wine here, outside CI). Without Wine, a CI run
-(CI or KESTRIN_CI set) fails instead of skipping.
+Exit status: 0 passed, 1 failed, 77 skipped (no Wine or Xvfb here). With CI=true a missing tool
+fails instead (tests/ci/skip.py).
 """
 
 import argparse
@@ -24,9 +24,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ci"))
 import run_kestrin as e2e  # noqa: E402  (the Linux end-to-end test's session and checks)
+import skip  # noqa: E402  (a missing tool: a skip, or in CI a failure)
 
-SKIP = 77
 JAPANESE_LOCALE = "ja_JP.UTF-8"
 # A crash must end the run at once with a failure, never wait on a dialog nobody closes.
 CRASH_DIALOG_KEY = r"HKCU\Software\Wine\WineDbg"
@@ -38,22 +39,13 @@ def log(message):
     print(message, flush=True)
 
 
-def in_ci():
-    return bool(os.environ.get("CI")) or bool(os.environ.get("KESTRIN_CI"))
-
-
 def wine_missing():
     """None when Wine is usable; otherwise the exit status after saying what is missing."""
     missing = [tool for tool in ("wine", "wineserver", "wineboot") if shutil.which(tool) is None]
     if not missing:
         return None
-    what = ("%s not found: the Windows build cannot run here (scripts/setup installs the wine and "
-            "wine64 packages)" % ", ".join(missing))
-    if in_ci():
-        log("FAILED: " + what)
-        return 1
-    log("SKIPPED: " + what)
-    return SKIP
+    return skip.skip_or_fail("%s not found: the Windows build cannot run here (scripts/setup "
+                             "installs the wine and wine64 packages)" % ", ".join(missing))
 
 
 def wine_env(prefix, base=None):
@@ -147,8 +139,7 @@ def command_e2e(options):
             % options.program)
         return 1
     if shutil.which("Xvfb") is None:
-        log("SKIPPED: Xvfb is not installed (scripts/setup installs it: package xvfb)")
-        return SKIP
+        return skip.skip_or_fail("Xvfb is not installed (scripts/setup installs it: package xvfb)")
     locales = subprocess.run(["locale", "-a"], stdout=subprocess.PIPE).stdout.decode().lower()
     if options.lang.lower().replace("utf-8", "utf8") not in locales.split():
         log("FAILED: the locale %s is not generated, so Wine would silently use code page 1252 "
