@@ -41,7 +41,9 @@ SCENES = [
 ]
 
 CALLGRIND_FRAMES = 100
-INSTRUCTION_GOAL = 200_000
+# The most instructions one demo frame may take under callgrind: the bench table's goal, and the
+# limit the bench.instructions test holds every build to (check_instructions.py).
+INSTRUCTION_BUDGET = 200_000
 
 
 class BenchError(Exception):
@@ -613,7 +615,7 @@ def print_goals(ours, peer1, peerN, instructions, running, judged_forms):
             verdict = "met" if low <= value <= high else "MISSED"
             print(f"  {label:<46} {value:>8.2f}  in {low:g}..{high:<3g} {verdict}")
     value = None if instructions is None else instructions / 1000.0
-    check("callgrind instructions per demo frame, thousands", value, INSTRUCTION_GOAL / 1000.0)
+    check("callgrind instructions per demo frame, thousands", value, INSTRUCTION_BUDGET / 1000.0)
     if judged_forms:
         paying = sum(1 for verdict, _ in judged_forms.values() if verdict == "pays")
         check("fast forms that pay their way, of " + str(len(judged_forms)), paying,
