@@ -9,31 +9,25 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${KESTRIN_GTEST_SOURCE} ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# Suites that talk to our layer's hooks (the headless backend) exist only on Linux.
-set(KESTRIN_LINUX_ONLY_SUITES render/target_test.cpp)
 set(KESTRIN_TEST_LIBS_math kestrin_math)
 set(KESTRIN_TEST_LIBS_mesh kestrin_mesh)
 set(KESTRIN_TEST_LIBS_render kestrin_render)
 
-foreach(folder math mesh render)
-  file(GLOB sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-    ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
-  foreach(source ${sources})
-    if(source IN_LIST KESTRIN_LINUX_ONLY_SUITES)
-      continue()
-    endif()
-    get_filename_component(name ${source} NAME_WE)
-    set(target ${folder}_${name})
-    add_executable(${target} ${source})
-    target_link_libraries(${target} PRIVATE ${KESTRIN_TEST_LIBS_${folder}} gtest gtest_main
-      kestrin_warnings)
-    target_include_directories(${target} PRIVATE ${KESTRIN_INCLUDE_ROOT}
-      ${CMAKE_CURRENT_SOURCE_DIR})
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
-      ${CMAKE_CURRENT_BINARY_DIR})
-    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
-    set_tests_properties(${target} PROPERTIES TIMEOUT 120)
-  endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/suite_list.cmake)
+kestrin_windows_suites(suites)
+foreach(suite ${suites})
+  get_filename_component(folder ${suite} DIRECTORY)
+  get_filename_component(name ${suite} NAME)
+  set(target ${folder}_${name})
+  add_executable(${target} ${suite}.cpp)
+  target_link_libraries(${target} PRIVATE ${KESTRIN_TEST_LIBS_${folder}} gtest gtest_main
+    kestrin_warnings)
+  target_include_directories(${target} PRIVATE ${KESTRIN_INCLUDE_ROOT}
+    ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+    ${CMAKE_CURRENT_BINARY_DIR})
+  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+  set_tests_properties(${target} PROPERTIES TIMEOUT 120)
 endforeach()
 
 # The renderer's error box on the real system, for the Wine run that reads its caption.
