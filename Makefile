@@ -1,18 +1,21 @@
 # The two commands of the README: `make run` and `make test`. Each installs the Debian packages it
-# needs first (scripts/setup; KESTRIN_SETUP=0 skips that), and only those.
+# needs first (scripts/setup --for TARGET, whose table says which; KESTRIN_SETUP=0 skips that),
+# and only those. PRESET=ci builds with warnings as errors and runs the tests with CI=true.
 PRESET ?= release
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
-# The package groups each target needs (scripts/setup --help lists them).
-RUN_GROUPS  ?= run
-TEST_GROUPS ?= run test package windows web arm64 i686
+
+# Warnings as errors come from the ci presets alone, never from the environment.
+ifdef KESTRIN_CI
+$(error KESTRIN_CI no longer changes a build: use make test PRESET=ci (warnings as errors, tests with CI=true), or .ci/run)
+endif
 
 .PHONY: all setup configure build run test sanitize package bench fuzz windows icons web format format-check clean
 
 all: build
 
 setup:
-	@scripts/setup $(TEST_GROUPS)
+	@scripts/setup --for test
 
 configure: setup
 	@cmake --preset $(PRESET) -DKESTRIN_TESTS_IF_FOUND=OFF >/dev/null
@@ -22,7 +25,7 @@ build: configure
 
 # Only the program: the test suites are built when GoogleTest is there, never required.
 run:
-	@scripts/setup $(RUN_GROUPS)
+	@scripts/setup --for run
 	@cmake --preset $(PRESET) -DKESTRIN_TESTS_IF_FOUND=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target kestrin
 	@scripts/run-kestrin $(BUILD)
@@ -32,7 +35,7 @@ test: build
 
 # The Windows program and its zip: build/windows/app/kestrin.exe, build/windows/kestrin-*.zip.
 windows:
-	@scripts/setup run test windows
+	@scripts/setup --for windows
 	@test -f build/windows/CMakeCache.txt || cmake --preset windows >/dev/null
 	@cmake --build build/windows -j $(JOBS)
 	@cmake --build build/windows --target package
@@ -42,19 +45,19 @@ sanitize:
 
 # The Debian package of the programs, in build/<preset>/packages/.
 package:
-	@scripts/setup $(RUN_GROUPS) package
+	@scripts/setup --for package
 	@cmake --preset $(PRESET) -DKESTRIN_TESTS_IF_FOUND=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target kestrin kestrin-snapshot kestrin_icon_files \
 		kestrin_doc_files
 	@cd $(BUILD) && cpack
 
 bench:
-	@scripts/setup run bench
+	@scripts/setup --for bench
 	@cmake --preset $(PRESET) -DKESTRIN_TESTS_IF_FOUND=ON >/dev/null
 	@scripts/bench $(BUILD)
 
 fuzz:
-	@scripts/setup run test fuzz
+	@scripts/setup --for fuzz
 	@scripts/fuzz
 
 # Rewrites res/kestrin.ico from the pixel art; commit the result.
@@ -64,17 +67,17 @@ icons: configure
 
 # The browser build: build/web/kestrin.html with its .js and .wasm, for any static web server.
 web:
-	@scripts/setup web
+	@scripts/setup --for web
 	@cmake --preset web >/dev/null
 	@cmake --build --preset web -j $(JOBS)
 	@echo "web: build/web/kestrin.html; serve it with: python3 -m http.server -d build/web 8000"
 
 format:
-	@scripts/setup format
+	@scripts/setup --for format
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 format-check:
-	@scripts/setup format
+	@scripts/setup --for format
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
