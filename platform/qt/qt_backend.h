@@ -77,7 +77,7 @@ public:
     // Called by the widgets from inside Qt's event handlers: remembered until the next pump.
     void Queue(const QtPendingInput& input);
 
-    // The live widgets, for the test controls in qt_probe.cpp; null when there is none.
+    // The live widgets, for the test controls in tests/qt/qt_probe.cpp; null when there is none.
     QtWindow* FindWindow(HWND window) const;
     QtDialog* FindDialog(HWND dialog) const;
     // The dialog opened last of those still open, or null.

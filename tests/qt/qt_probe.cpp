@@ -1,5 +1,5 @@
 // The Qt backend's test controls: facts read off the live widgets, input fed through Qt.
-#include "platform/qt/qt_probe.h"
+#include "qt/qt_probe.h"
 
 #include <QAbstractButton>
 #include <QApplication>

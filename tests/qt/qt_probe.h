@@ -1,4 +1,5 @@
-// Test controls of the Qt backend (library kestrin_platform_qt_probe; the program never links it).
+// Test controls of the Qt backend (library kestrin_platform_qt_probe, built with the tests; the
+// program never links it).
 //
 // They look at the real widgets (sizes, window hints, the menu bar, the picture the client area
 // shows, an open dialog or message box) and feed them input the way the window system would: key

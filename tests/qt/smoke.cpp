@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/qt/qt_probe.h"
 #include "platform/resources.h"
+#include "qt/qt_probe.h"
 
 namespace probe = kestrin::qt::probe;
 using kestrin::platform::Accelerator;
