@@ -7,8 +7,8 @@
 #     check_i686.sh <x86-64 pixel_hashes> <source folder> <build folder for the 32-bit build>
 #
 # Exit 0 when the hashes are equal, 1 when they differ or a step fails, 77 (a skip for CTest) when
-# this machine cannot build or run 32-bit x86 programs outside CI; in CI (CI=true or KESTRIN_CI
-# set) that is a failure.
+# this machine cannot build or run 32-bit x86 programs; with CI=true that is a failure
+# (tests/ci/skip.sh).
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -40,13 +40,7 @@ elif ! "$probe" 2>>"$build/probe.log"; then
   missing="this system cannot run 32-bit x86 programs"
 fi
 if [ -n "$missing" ]; then
-  echo "i686 pixel check: $missing"
-  if [ "${CI:-}" = true ] || [ -n "${KESTRIN_CI:-}" ]; then
-    echo "i686 pixel check: required in CI" >&2
-    exit 1
-  fi
-  echo "i686 pixel check: skipped"
-  exit 77
+  exec "$source/tests/ci/skip.sh" "i686 pixel check: $missing"
 fi
 
 start=$(date +%s%N)
