@@ -242,6 +242,19 @@ class Kestrin:
         self.session.note("window 0x%x appeared after %.2f s"
                           % (self.window, time.monotonic() - self.launched))
 
+    def first_picture(self):
+        """The window's first screenshot once its client area is painted. A window can be mapped
+        before its first WM_PAINT (under Wine on a busy machine, visibly so), and until then its
+        client area shows no colour at all: that is waited for, up to 5 s, and whatever is painted
+        is returned for the checks to judge."""
+        def painted():
+            self.check_alive()
+            shot = self.session.screenshot(self.window, "running")
+            return shot if any(client_bytes(shot)) else None
+
+        return self.session.poll("the window's first painted picture", painted,
+                                 self.session.wait_scale(5), interval=0.1)
+
     def check_alive(self):
         if self.process.poll() is not None:
             raise Failure("kestrin exited early with status %d (see kestrin.log)"
@@ -345,7 +358,7 @@ def scenario_menu(session, kestrin, options, timings):
     kestrin.check_window()
     kestrin.read_title()
 
-    first = kestrin.session.screenshot(kestrin.window, "running")
+    first = kestrin.first_picture()
     colours = check_picture(first, "first screenshot")
     if options.frames is not None:
         check_frame(session, kestrin, options.frames)
@@ -417,7 +430,7 @@ def scenario_menu(session, kestrin, options, timings):
 def scenario_close(session, kestrin, options, timings):
     kestrin.start()
     timings["window appeared"] = time.monotonic() - kestrin.launched
-    check_picture(session.screenshot(kestrin.window, "running"), "screenshot")
+    check_picture(kestrin.first_picture(), "screenshot")
     if options.frames is not None:
         check_frame(session, kestrin, options.frames)
     readings = kestrin.wait_fps(options.fps_low, options.fps_high)
