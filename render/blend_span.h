@@ -23,7 +23,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 #include <immintrin.h>
 #endif
 
@@ -148,7 +148,7 @@ inline void BlendSpanSse2(std::uint32_t* pixels, float* depths, const float* z, 
 }
 #endif
 
-#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
+#if KESTRIN_WIDE_FORMS && defined(__SSE2__)
 // BlendSpanSse2 eight pixels per step, for processors with AVX2 (render/cpu_features.h). The
 // byte and word operations work within each 16-byte half, so unpacking and packing keep the
 // pixels in order. The last fewer than eight go through the baseline form.
@@ -225,7 +225,7 @@ __attribute__((target("avx2"))) inline void BlendSpanAvx2(std::uint32_t* pixels,
 template <BlendRule rule>
 inline void BlendSpan(std::uint32_t* pixels, float* depths, const float* z, std::int32_t count,
                       std::uint32_t colour, std::uint32_t a) {
-#if KESTRIN_AVX2_FORMS && defined(__SSE2__)
+#if KESTRIN_WIDE_FORMS && defined(__SSE2__)
     if (count >= 8 && UseAvx2() && FastFormOn(FastForm::Avx2BlendSpan)) {
         BlendSpanAvx2<rule>(pixels, depths, z, count, colour, a);
         return;

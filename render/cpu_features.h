@@ -11,14 +11,14 @@
 // baseline forms everywhere.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(KESTRIN_BASELINE_ONLY)
-#define KESTRIN_AVX2_FORMS 1
+#define KESTRIN_WIDE_FORMS 1
 #else
-#define KESTRIN_AVX2_FORMS 0
+#define KESTRIN_WIDE_FORMS 0
 #endif
 
 namespace kestrin::raster {
 
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 // True when the AVX2 forms may run here: the processor has AVX2 and the system saves its
 // registers (the compiler's feature check tests both).
 inline bool CpuHasAvx2() {

@@ -403,7 +403,7 @@ void FillSmallBand(Renderer& r, const Spans& spans, kestrin::raster::RowBand ban
     }
 }
 
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 // One pixel of a row under the depth test by mask: writes the pixel and its depth where the test
 // passes, stores both back unchanged where it fails, and advances value by step. A pixel that
 // fails is stored back unchanged and its depth kept: min(z, stored) is z exactly when stored > z.
@@ -536,7 +536,7 @@ struct SmallForms {
 template <typename Spans>
 [[gnu::always_inline]] inline void FillRows(Renderer& r, [[maybe_unused]] const SmallForms& forms,
                                             const Spans& spans, kestrin::raster::RowBand band) {
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
     if (forms.avx2Rows) {
         FillBandRowsAvx2(r, spans, band);
         return;
@@ -545,7 +545,7 @@ template <typename Spans>
     FillSmallBand(r, spans, band);
 }
 
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 // Small bands of up to 8 rows whose edges each span fewer than 16 columns, with every vertex on a
 // row of the surface: each edge's extremes in every row taken from its shape (edge_shapes.h),
 // eight rows at once in lanes, in place of the walk and its branches. A row's extremes along one
@@ -558,11 +558,6 @@ template <typename Spans>
 // that are never used.
 constexpr std::int32_t kTableRows = kestrin::raster::kShapeRows;
 constexpr std::int32_t kTableSteps = kestrin::raster::kShapeColumns;  // steps 0 to major < 16
-
-static_assert(offsetof(kestrin::raster::EdgeShape, last) ==
-                  offsetof(kestrin::raster::EdgeShape, first) + kTableRows &&
-              offsetof(kestrin::raster::EdgeShape, lastX) ==
-                  offsetof(kestrin::raster::EdgeShape, firstX) + kTableRows);
 
 // Each row's two columns and where their values lie in values.
 struct TableBand {
@@ -614,7 +609,8 @@ template <typename Corners>
 __attribute__((target("avx2"))) void DrawTableBandAvx2(Renderer& r, const SmallForms& forms,
                                                        const Corners& corners,
                                                        kestrin::raster::RowBand band) {
-    static const kestrin::raster::EdgeShapeTable shapes;
+    const kestrin::raster::EdgeShapeTableOf<std::uint8_t>& shapes =
+        kestrin::raster::kEdgeShapes<std::uint8_t>;
     const std::int32_t x[3] = {corners.X(0), corners.X(1), corners.X(2)};
     const std::int32_t y[3] = {corners.Y(0), corners.Y(1), corners.Y(2)};
     TableBand t;
@@ -660,7 +656,7 @@ __attribute__((target("avx2"))) void DrawTableBandAvx2(Renderer& r, const SmallF
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int e = 0; e < 3; ++e) {
         const int f = e == 2 ? 0 : e + 1;
-        const kestrin::raster::EdgeShape& shape = shapes.shape[dx[e]][dy[e]];
+        const kestrin::raster::EdgeShapeOf<std::uint8_t>& shape = shapes.shape[dx[e]][dy[e]];
         const std::int32_t y0 = y[e] - band.first;
         // j: the row's place along the edge, 0 at its start; covered where 0 ≤ j ≤ dy.
         const __m256i j = _mm256_sign_epi32(_mm256_sub_epi32(lanes, _mm256_set1_epi32(y0)),
@@ -669,25 +665,21 @@ __attribute__((target("avx2"))) void DrawTableBandAvx2(Renderer& r, const SmallF
             _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), j),
                                 _mm256_cmpgt_epi32(_mm256_set1_epi32(dy[e] + 1), j));
         const __m256i index = _mm256_and_si256(j, _mm256_set1_epi32(kTableRows - 1));
-        // Moving right, a row's first step is its leftmost; moving left (or not at all), its
-        // rightmost. The choice is an offset into the shape's rows, not a branch: the direction
-        // changes from edge to edge and would be mispredicted.
-        const std::int32_t rightward = x[e] < x[f] ? 1 : 0;
-        const std::uint8_t* const steps = shape.first;
-        const std::uint8_t* const offsets = shape.firstX;
-        const std::int32_t away = (1 - rightward) * kTableRows;  // to the last step's rows
+        const bool rightward = x[e] < x[f];
+        const kestrin::raster::ShapeSides<std::uint8_t> sides =
+            kestrin::raster::SidesOf(shape, rightward);
         const __m256i x0 = _mm256_set1_epi32(x[e]);
-        const __m256i sx = _mm256_set1_epi32(2 * rightward - 1);
+        const __m256i sx = _mm256_set1_epi32(rightward ? 1 : -1);
         const __m256i shift = _mm256_set1_epi32(kValueShift[e]);
         const __m256i base = _mm256_set1_epi32(kValueBase[e]);
         const __m256i lx =
-            _mm256_add_epi32(x0, _mm256_sign_epi32(ShapeRow(offsets + away, index), sx));
-        const __m256i rx = _mm256_add_epi32(
-            x0, _mm256_sign_epi32(ShapeRow(offsets + kTableRows - away, index), sx));
+            _mm256_add_epi32(x0, _mm256_sign_epi32(ShapeRow(sides.leftX, index), sx));
+        const __m256i rx =
+            _mm256_add_epi32(x0, _mm256_sign_epi32(ShapeRow(sides.rightX, index), sx));
         const __m256i la =
-            _mm256_add_epi32(_mm256_sllv_epi32(ShapeRow(steps + away, index), shift), base);
-        const __m256i ra = _mm256_add_epi32(
-            _mm256_sllv_epi32(ShapeRow(steps + kTableRows - away, index), shift), base);
+            _mm256_add_epi32(_mm256_sllv_epi32(ShapeRow(sides.leftStep, index), shift), base);
+        const __m256i ra =
+            _mm256_add_epi32(_mm256_sllv_epi32(ShapeRow(sides.rightStep, index), shift), base);
         const __m256i takeLeft = _mm256_and_si256(covered, _mm256_cmpgt_epi32(left, lx));
         left = _mm256_blendv_epi8(left, lx, takeLeft);
         leftAt = _mm256_blendv_epi8(leftAt, la, takeLeft);
@@ -708,7 +700,7 @@ inline bool OnSurface(std::int32_t v, std::int32_t size) {
     return static_cast<std::uint32_t>(v) < static_cast<std::uint32_t>(size);
 }
 
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 // True when the table band can take the triangle: at most kTableRows rows, every vertex on a row
 // of the surface (so the band holds every point of every edge) and the box under kTableSteps
 // columns.
@@ -732,7 +724,7 @@ inline bool FitsTableBand(kestrin::raster::RowBand band, std::int32_t xa, std::i
                                                     kestrin::raster::RowBand band,
                                                     const CornerValues* corners,
                                                     const std::int32_t* x, const std::int32_t* y) {
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
     if (forms.tableBand && FitsTableBand(band, x[0], x[1], x[2], y[0], y[1], y[2], r.height)) {
         DrawTableBandAvx2(r, forms, CornerArrays{corners, x, y}, band);
         return;
@@ -822,7 +814,7 @@ static_assert(offsetof(ShadedCorner, green) ==
               offsetof(ShadedCorner, red) == offsetof(ShadedCorner, green) + sizeof(std::int32_t) &&
               offsetof(ShadedCorner, x) == offsetof(ShadedCorner, red) + sizeof(std::int32_t));
 
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 // A triangle's ShadedCorners as the table band reads them.
 struct SharedCornerTriple {
     const ShadedCorner* corner[3];
@@ -973,7 +965,7 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
     const bool smallBands = FastFormOn(FastForm::SmallGouraudBand);
     bool avx2 = false;
     bool avx2Rows = false;
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
     avx2 = UseAvx2();
     avx2Rows = avx2 && FastFormOn(FastForm::Avx2ShadedRows);
 #endif
@@ -1007,7 +999,7 @@ void DrawGouraudTriangles(Renderer& r, const V* vertices, const std::int32_t* in
                 if (smallForms.hiddenCull && HiddenBehindStored(r, band, a, b, c)) {
                     continue;
                 }
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
                 if (smallForms.tableBand &&
                     FitsTableBand(band, a.x, b.x, c.x, a.y, b.y, c.y, r.height)) {
                     DrawTableBandAvx2(r, smallForms, SharedCornerTriple{{&a, &b, &c}}, band);

@@ -28,7 +28,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 #include <immintrin.h>
 #endif
 
@@ -234,7 +234,7 @@ void ScreenPositionsPacked(const Vertex* from, std::int32_t count, const Stages&
 }
 #endif
 
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 // Eight positions, one per double lane of each coordinate (AVX-512), as PositionPair holds two.
 struct PositionOctet {
     __m512d x;
@@ -325,7 +325,7 @@ void ScreenPositions(VertexForm form, const Vertex* from, std::int32_t count, co
     switch (form) {
 #if defined(__SSE2__)
         case VertexForm::Packed:
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
             if (kestrin::raster::UseAvx512() && FastFormOn(FastForm::Avx512Vertices)) {
                 ScreenPositionsAvx512(from, count, s, copy);
                 return;

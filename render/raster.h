@@ -1,6 +1,7 @@
-// Small helpers the rasterizers share: the surface guard, the coordinate checks made before any
-// float-to-int truncation, the depth-range test and the per-triangle span reset. Private to
-// render/.
+// The rules every rasterizer shares, in their one-lane form: the surface guard, the coordinate
+// checks made before any float-to-int truncation, the depth-range test, the row band and its span
+// reset, the face normal and the facing shortcut, the lit channel and the walk's closed form.
+// Their forms over several lanes are in face_lanes.h. Private to render/.
 //
 // Why the coordinate checks exist: nothing is clipped against the eye plane, so a vertex at or
 // behind the eye reaches the rasterizers with x and y that may be ±inf, NaN or far beyond any
@@ -16,11 +17,12 @@
 #include "render/cpu_features.h"
 #include "render/renderer.h"
 
-#if KESTRIN_AVX2_FORMS
-#include <immintrin.h>
-#endif
-
 namespace kestrin::raster {
+
+#if KESTRIN_WIDE_FORMS
+template <int N>
+struct NormalLanes;  // render/face_lanes.h
+#endif
 
 // Depth written to empty span ends and by Clear to every pixel.
 inline constexpr float kEmptyDepth = 10000.0f;
@@ -177,135 +179,11 @@ inline Normal FaceNormalOf(const Position& a, const Position& b, const Position&
     return NormalizedOf(n, SquaredLengthOf(n));
 }
 
-#if KESTRIN_AVX2_FORMS
-// FaceCrossOf for four triangles at once (AVX2), a triangle per lane: a, b and c hold the lanes'
-// corners' x, y and z. Each edge difference is a float subtraction: the double difference of two
-// floats rounded to float is the same number, as double carries more than twice float's precision
-// plus two bits. The products and their differences are formed in double and rounded to float,
-// as there.
-struct CornerLanes {
-    __m128 x;
-    __m128 y;
-    __m128 z;
-};
-struct NormalLanes {
-    __m128 x;
-    __m128 y;
-    __m128 z;
-};
-__attribute__((target("avx2"))) inline NormalLanes FaceCrossOfFour(const CornerLanes& a,
-                                                                   const CornerLanes& b,
-                                                                   const CornerLanes& c) {
-    const __m256d e1x = _mm256_cvtps_pd(_mm_sub_ps(b.x, a.x));
-    const __m256d e1y = _mm256_cvtps_pd(_mm_sub_ps(b.y, a.y));
-    const __m256d e1z = _mm256_cvtps_pd(_mm_sub_ps(b.z, a.z));
-    const __m256d e2x = _mm256_cvtps_pd(_mm_sub_ps(c.x, a.x));
-    const __m256d e2y = _mm256_cvtps_pd(_mm_sub_ps(c.y, a.y));
-    const __m256d e2z = _mm256_cvtps_pd(_mm_sub_ps(c.z, a.z));
-    return {_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(e1y, e2z), _mm256_mul_pd(e1z, e2y))),
-            _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(e1z, e2x), _mm256_mul_pd(e1x, e2z))),
-            _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(e1x, e2y), _mm256_mul_pd(e1y, e2x)))};
-}
-#endif
-
 // Vector3::Dot's sum for a Normal: x, then y, then z products, in double.
 inline double DotOf(const Normal& n, const Vector3& v) {
     return static_cast<double>(n.x) * v.x + static_cast<double>(n.y) * v.y +
            static_cast<double>(n.z) * v.z;
 }
-
-#if KESTRIN_AVX2_FORMS
-// The flat rasterizer's per-face values for four cross products at once (AVX2), lane by lane as
-// the one-lane code forms them: NormalizedOf(n, SquaredLengthOf(n)) (1 / the square root, each
-// component times it, rounded to float), then lit holds DotOf of that normal with light rounded to
-// float, and bit i of viewNegative is set where lane i's DotOf with view is below 0. The square
-// root and the division are correctly rounded in lanes as in one, and no sum is fused.
-struct FaceLightLanes {
-    __m128 lit;
-    unsigned viewNegative;
-};
-__attribute__((target("avx2"))) inline FaceLightLanes FaceLightOfFour(const NormalLanes& n,
-                                                                      const Vector3& light,
-                                                                      const Vector3& view) {
-    const __m256d x = _mm256_cvtps_pd(n.x);
-    const __m256d y = _mm256_cvtps_pd(n.y);
-    const __m256d z = _mm256_cvtps_pd(n.z);
-    const __m256d squared =
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z));
-    const __m256d k = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(squared));
-    const __m256d nx = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(x, k)));
-    const __m256d ny = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(y, k)));
-    const __m256d nz = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(z, k)));
-    const __m256d lit = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(nx, _mm256_set1_pd(light.x)),
-                                                    _mm256_mul_pd(ny, _mm256_set1_pd(light.y))),
-                                      _mm256_mul_pd(nz, _mm256_set1_pd(light.z)));
-    const __m256d toView = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(nx, _mm256_set1_pd(view.x)),
-                                                       _mm256_mul_pd(ny, _mm256_set1_pd(view.y))),
-                                         _mm256_mul_pd(nz, _mm256_set1_pd(view.z)));
-    // Ordered comparison: a NaN dot is not below 0, as in one lane.
-    const __m256d below = _mm256_cmp_pd(toView, _mm256_setzero_pd(), _CMP_LT_OQ);
-    return {_mm256_cvtpd_ps(lit), static_cast<unsigned>(_mm256_movemask_pd(below))};
-}
-#endif
-
-#if KESTRIN_AVX2_FORMS
-// FaceCrossOfFour and FaceLightOfFour for eight triangles at once, in AVX-512's eight double lanes:
-// the same operations lane by lane.
-
-struct CornerLanes8 {
-    __m256 x;
-    __m256 y;
-    __m256 z;
-};
-struct NormalLanes8 {
-    __m256 x;
-    __m256 y;
-    __m256 z;
-};
-__attribute__((target("avx2,avx512f,avx512vl"))) inline NormalLanes8 FaceCrossOfEight(
-    const CornerLanes8& a, const CornerLanes8& b, const CornerLanes8& c) {
-    const __m512d e1x = _mm512_maskz_cvtps_pd(0xFF, _mm256_sub_ps(b.x, a.x));
-    const __m512d e1y = _mm512_maskz_cvtps_pd(0xFF, _mm256_sub_ps(b.y, a.y));
-    const __m512d e1z = _mm512_maskz_cvtps_pd(0xFF, _mm256_sub_ps(b.z, a.z));
-    const __m512d e2x = _mm512_maskz_cvtps_pd(0xFF, _mm256_sub_ps(c.x, a.x));
-    const __m512d e2y = _mm512_maskz_cvtps_pd(0xFF, _mm256_sub_ps(c.y, a.y));
-    const __m512d e2z = _mm512_maskz_cvtps_pd(0xFF, _mm256_sub_ps(c.z, a.z));
-    return {_mm512_maskz_cvtpd_ps(0xFF,
-                                  _mm512_sub_pd(_mm512_mul_pd(e1y, e2z), _mm512_mul_pd(e1z, e2y))),
-            _mm512_maskz_cvtpd_ps(0xFF,
-                                  _mm512_sub_pd(_mm512_mul_pd(e1z, e2x), _mm512_mul_pd(e1x, e2z))),
-            _mm512_maskz_cvtpd_ps(0xFF,
-                                  _mm512_sub_pd(_mm512_mul_pd(e1x, e2y), _mm512_mul_pd(e1y, e2x)))};
-}
-struct FaceLightLanes8 {
-    __m256 lit;
-    unsigned viewNegative;
-};
-__attribute__((target("avx2,avx512f,avx512vl"))) inline FaceLightLanes8 FaceLightOfEight(
-    const NormalLanes8& n, const Vector3& light, const Vector3& view) {
-    const __m512d x = _mm512_maskz_cvtps_pd(0xFF, n.x);
-    const __m512d y = _mm512_maskz_cvtps_pd(0xFF, n.y);
-    const __m512d z = _mm512_maskz_cvtps_pd(0xFF, n.z);
-    const __m512d squared =
-        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)), _mm512_mul_pd(z, z));
-    const __m512d k = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_maskz_sqrt_pd(0xFF, squared));
-    const __m512d nx =
-        _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, _mm512_mul_pd(x, k)));
-    const __m512d ny =
-        _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, _mm512_mul_pd(y, k)));
-    const __m512d nz =
-        _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, _mm512_mul_pd(z, k)));
-    const __m512d lit = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(nx, _mm512_set1_pd(light.x)),
-                                                    _mm512_mul_pd(ny, _mm512_set1_pd(light.y))),
-                                      _mm512_mul_pd(nz, _mm512_set1_pd(light.z)));
-    const __m512d toView = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(nx, _mm512_set1_pd(view.x)),
-                                                       _mm512_mul_pd(ny, _mm512_set1_pd(view.y))),
-                                         _mm512_mul_pd(nz, _mm512_set1_pd(view.z)));
-    // Ordered comparison: a NaN dot is not below 0, as in one lane.
-    const __mmask8 below = _mm512_cmp_pd_mask(toView, _mm512_setzero_pd(), _CMP_LT_OQ);
-    return {_mm512_maskz_cvtpd_ps(0xFF, lit), static_cast<unsigned>(below)};
-}
-#endif
 
 // FacingTest(v).Of(n): the sign of DotOf(FaceNormalOf(...), v) read from the cross product n
 // itself, where that sign is beyond doubt; the facing test then needs no square root and no
@@ -344,62 +222,15 @@ public:
         return dot < 0.0 ? Facing::Toward : Facing::Away;
     }
 
-#if KESTRIN_AVX2_FORMS
-    // Of for four cross products at once (AVX2), the same double operations lane by lane: bit i
-    // of toward is set where lane i's answer is Toward, of away where it is Away, of neither where
-    // it is Unsure.
+#if KESTRIN_WIDE_FORMS
+    // Of for N cross products at once (render/face_lanes.h): bit i of toward is set where lane
+    // i's answer is Toward, of away where it is Away, of neither where it is Unsure.
     struct Answers {
         unsigned toward;
         unsigned away;
     };
-    __attribute__((target("avx2"))) Answers OfFour(const NormalLanes& n) const {
-        if (!usable_) {
-            return {0u, 0u};
-        }
-        const __m256d x = _mm256_cvtps_pd(n.x);
-        const __m256d y = _mm256_cvtps_pd(n.y);
-        const __m256d z = _mm256_cvtps_pd(n.z);
-        const __m256d dot = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(vx_)),
-                                                        _mm256_mul_pd(y, _mm256_set1_pd(vy_))),
-                                          _mm256_mul_pd(z, _mm256_set1_pd(vz_)));
-        const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-        const __m256d lengthN =
-            _mm256_add_pd(_mm256_add_pd(_mm256_and_pd(x, magnitude), _mm256_and_pd(y, magnitude)),
-                          _mm256_and_pd(z, magnitude));
-        // Ordered comparisons: NaN fails each, as in Of.
-        const __m256d clear = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(lengthN, _mm256_set1_pd(kLow), _CMP_GT_OQ),
-                          _mm256_cmp_pd(lengthN, _mm256_set1_pd(kHigh), _CMP_LT_OQ)),
-            _mm256_cmp_pd(_mm256_and_pd(dot, magnitude),
-                          _mm256_mul_pd(_mm256_set1_pd(margin_), lengthN), _CMP_GT_OQ));
-        const __m256d negative = _mm256_cmp_pd(dot, _mm256_setzero_pd(), _CMP_LT_OQ);
-        return {static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(clear, negative))),
-                static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(negative, clear)))};
-    }
-
-    // Of for eight cross products at once (AVX-512), bits as OfFour's.
-    __attribute__((target("avx2,avx512f,avx512vl"))) Answers OfEight(const NormalLanes8& n) const {
-        if (!usable_) {
-            return {0u, 0u};
-        }
-        const __m512d x = _mm512_maskz_cvtps_pd(0xFF, n.x);
-        const __m512d y = _mm512_maskz_cvtps_pd(0xFF, n.y);
-        const __m512d z = _mm512_maskz_cvtps_pd(0xFF, n.z);
-        const __m512d dot = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, _mm512_set1_pd(vx_)),
-                                                        _mm512_mul_pd(y, _mm512_set1_pd(vy_))),
-                                          _mm512_mul_pd(z, _mm512_set1_pd(vz_)));
-        const __m512d lengthN =
-            _mm512_add_pd(_mm512_add_pd(_mm512_abs_pd(x), _mm512_abs_pd(y)), _mm512_abs_pd(z));
-        // Ordered comparisons: NaN fails each, as in Of.
-        const __mmask8 clear =
-            _mm512_cmp_pd_mask(lengthN, _mm512_set1_pd(kLow), _CMP_GT_OQ) &
-            _mm512_cmp_pd_mask(lengthN, _mm512_set1_pd(kHigh), _CMP_LT_OQ) &
-            _mm512_cmp_pd_mask(_mm512_abs_pd(dot), _mm512_mul_pd(_mm512_set1_pd(margin_), lengthN),
-                               _CMP_GT_OQ);
-        const __mmask8 negative = _mm512_cmp_pd_mask(dot, _mm512_setzero_pd(), _CMP_LT_OQ);
-        return {static_cast<unsigned>(clear & negative),
-                static_cast<unsigned>(clear & static_cast<__mmask8>(~negative))};
-    }
+    template <int N>
+    [[gnu::always_inline]] inline Answers OfLanes(const NormalLanes<N>& n) const;
 #endif
 
 private:

@@ -37,7 +37,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 #include <immintrin.h>
 #endif
 
@@ -284,7 +284,7 @@ concept NearerStoreRule = FillRule<Rule> && requires(const Rule& rule) {
     { rule.colour } -> std::convertible_to<std::uint32_t>;
 };
 
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 // 8 x 8 transpose: c[j] holds column j of eight rows (a lane per row) on entry, and row j's eight
 // columns on return.
 __attribute__((target("avx2"))) inline void Transpose8x8(__m256* c) {
@@ -414,7 +414,7 @@ __attribute__((target("avx2"))) inline void FillRunsNearerAvx2(const RowRun* run
 // and the processor has AVX2, FillRuns otherwise.
 template <FillRule Rule>
 void FillGroup(RowRun* runs, int n, const Rule& rule) {
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
     if constexpr (NearerStoreRule<Rule>) {
         if (UseAvx2() && FastFormOn(FastForm::FusedOpaqueRows)) {
             FillRunsNearerAvx2(runs, n, rule.colour);

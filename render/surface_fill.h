@@ -18,7 +18,7 @@
 
 #include "render/cpu_features.h"
 
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 #include <immintrin.h>
 #endif
 
@@ -34,7 +34,7 @@ inline void FillSurfacePlain(std::uint32_t* __restrict pixels, float* __restrict
     }
 }
 
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 // One array with 32-byte stores: single elements until the pointer sits on a 32-byte boundary,
 // then 16 per step, then single elements for the tail. T is std::uint32_t or float.
 template <typename T>
@@ -93,7 +93,7 @@ __attribute__((target("avx2"))) inline void FillSurfaceAvx2(std::uint32_t* __res
 }
 #endif
 
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 // Surfaces of at least this many pixels are cleared with the string store.
 inline constexpr std::size_t kStringClearPixels = std::size_t{1} << 18;
 
@@ -118,7 +118,7 @@ inline void FillSurfaceString(std::uint32_t* __restrict pixels, float* __restric
 // The fastest form for this processor and size.
 inline void FillSurface(std::uint32_t* __restrict pixels, float* __restrict depths,
                         std::size_t count, std::uint32_t pixel, float depth) {
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
     if (count >= kStringClearPixels && FastFormOn(FastForm::StringClear)) {
         FillSurfaceString(pixels, depths, count, pixel, depth);
         return;

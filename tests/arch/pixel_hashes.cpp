@@ -59,7 +59,7 @@ struct Style {
 }  // namespace
 
 int main() {
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
     std::printf("# AVX2 forms %s\n", kestrin::raster::UseAvx2() ? "in use" : "not available");
 #else
     std::printf("# portable forms only\n");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,18 @@
 #include "render/renderer.h"
 #include "render/span_fill.h"
 #include "render/surface_fill.h"
+
+#if KESTRIN_WIDE_FORMS
+#include <immintrin.h>
+
+// The lane templates of the four- and eight-lane checks, defined for AVX-512 (render/lanes.h):
+// the eight-lane forms need it, and both checks run where the processor has it.
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512vl")
+#include "render/face_lanes.h"
+#include "render/lanes.h"
+#pragma GCC pop_options
+#endif
 
 namespace {
 
@@ -224,7 +238,7 @@ TEST(MatchesPlainRasterizer, SurfaceFillFormsWriteExactlyTheirRange) {
     using Fill = void (*)(std::uint32_t*, float*, std::size_t, std::uint32_t, float);
     std::vector<std::pair<const char*, Fill>> forms = {{"plain", kestrin::raster::FillSurfacePlain},
                                                        {"chosen", kestrin::raster::FillSurface}};
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
     if (kestrin::raster::CpuHasAvx2()) {
         forms.emplace_back("avx2", kestrin::raster::FillSurfaceAvx2);
     }
@@ -349,7 +363,7 @@ TEST(MatchesPlainRasterizer, PackedRowFillMatchesThePortableForm) {
     }
 }
 
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 // The opaque store through the buffered FillRuns, one pixel at a time (StoreNearerSpanPortable).
 struct PortableNearerStore {
     static constexpr bool kShortRows = false;
@@ -636,7 +650,7 @@ TEST(MatchesPlainRasterizer, FacingShortcutAgreesWithTheNormalizedTest) {
     EXPECT_GT(decided, ordinary * 95 / 100);
 }
 
-#if KESTRIN_AVX2_FORMS
+#if KESTRIN_WIDE_FORMS
 // One lane of the four- or eight-lane facing pass against the one-lane code for triangle t: its
 // cross product and light bit for bit, its facing answer and its view bit. x, y, z and lit are
 // the pass's lanes stored out; toward, away and viewNegative its bits.
@@ -668,6 +682,42 @@ void ExpectLaneMatchesOneAtATime(const kestrin::raster::PreparedPosition (&t)[3]
         << "round " << round << ", lane " << i;
 }
 
+// FourFacingLanesMatchOneAtATime's checks for the four-lane forms, each lane against the
+// one-lane code.
+__attribute__((target("avx2,avx512f,avx512vl"))) void CheckFourLanes(
+    const kestrin::raster::PreparedPosition (&p)[4][3], const Vector3 (&views)[4], int round) {
+    using kestrin::raster::FacingTest;
+    kestrin::raster::CornerLanes<4> lanes[3];
+    for (int k = 0; k < 3; ++k) {
+        lanes[k] = {_mm_setr_ps(p[0][k].x, p[1][k].x, p[2][k].x, p[3][k].x),
+                    _mm_setr_ps(p[0][k].y, p[1][k].y, p[2][k].y, p[3][k].y),
+                    _mm_setr_ps(p[0][k].z, p[1][k].z, p[2][k].z, p[3][k].z)};
+    }
+    kestrin::raster::NormalLanes<4> n;
+    kestrin::raster::FaceCrossOfLanes<4>(lanes[0], lanes[2], lanes[1], n);
+    float x[4], y[4], z[4];
+    _mm_storeu_ps(x, n.x);
+    _mm_storeu_ps(y, n.y);
+    _mm_storeu_ps(z, n.z);
+    for (std::size_t j = 0; j < std::size(views); ++j) {
+        const Vector3& v = views[j];
+        const Vector3& light = views[(j + 1) % std::size(views)];
+        const FacingTest test(v);
+        const FacingTest::Answers answers = test.OfLanes<4>(n);
+        kestrin::raster::FaceLightLanes<4> face;
+        kestrin::raster::FaceLightOfLanes<4>(n, light, v, face);
+        float lit[4];
+        _mm_storeu_ps(lit, face.lit);
+        for (int i = 0; i < 4; ++i) {
+            ExpectLaneMatchesOneAtATime(p[i], i, x, y, z, test, answers.toward, answers.away, lit,
+                                        face.viewNegative, v, light, round);
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
 // FourFacingLanesMatchOneAtATime's checks for the eight-lane forms (AVX-512): the same four
 // triangles in lanes 0 to 3 and again in reverse order in lanes 4 to 7, each lane against the
 // one-lane code.
@@ -677,7 +727,7 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void CheckEightLanes(
     if (!kestrin::raster::UseAvx512()) {
         return;
     }
-    kestrin::raster::CornerLanes8 lanes8[3];
+    kestrin::raster::CornerLanes<8> lanes8[3];
     for (int k = 0; k < 3; ++k) {
         lanes8[k] = {_mm256_setr_ps(p[0][k].x, p[1][k].x, p[2][k].x, p[3][k].x, p[3][k].x,
                                     p[2][k].x, p[1][k].x, p[0][k].x),
@@ -686,8 +736,8 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void CheckEightLanes(
                      _mm256_setr_ps(p[0][k].z, p[1][k].z, p[2][k].z, p[3][k].z, p[3][k].z,
                                     p[2][k].z, p[1][k].z, p[0][k].z)};
     }
-    const kestrin::raster::NormalLanes8 n8 =
-        kestrin::raster::FaceCrossOfEight(lanes8[0], lanes8[2], lanes8[1]);
+    kestrin::raster::NormalLanes<8> n8;
+    kestrin::raster::FaceCrossOfLanes<8>(lanes8[0], lanes8[2], lanes8[1], n8);
     float x8[8], y8[8], z8[8];
     _mm256_storeu_ps(x8, n8.x);
     _mm256_storeu_ps(y8, n8.y);
@@ -696,9 +746,9 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void CheckEightLanes(
         const Vector3& v = views[j];
         const Vector3& light = views[(j + 1) % std::size(views)];
         const FacingTest test(v);
-        const FacingTest::Answers answers = test.OfEight(n8);
-        const kestrin::raster::FaceLightLanes8 face =
-            kestrin::raster::FaceLightOfEight(n8, light, v);
+        const FacingTest::Answers answers = test.OfLanes<8>(n8);
+        kestrin::raster::FaceLightLanes<8> face;
+        kestrin::raster::FaceLightOfLanes<8>(n8, light, v, face);
         float lit[8];
         _mm256_storeu_ps(lit, face.lit);
         for (int i = 0; i < 8; ++i) {
@@ -743,33 +793,10 @@ TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
                 triangle[2] = triangle[0];  // no area: a zero normal, NaN once normalized
             }
         }
-        kestrin::raster::CornerLanes lanes[3];
-        for (int k = 0; k < 3; ++k) {
-            lanes[k] = {_mm_setr_ps(p[0][k].x, p[1][k].x, p[2][k].x, p[3][k].x),
-                        _mm_setr_ps(p[0][k].y, p[1][k].y, p[2][k].y, p[3][k].y),
-                        _mm_setr_ps(p[0][k].z, p[1][k].z, p[2][k].z, p[3][k].z)};
-        }
-        const kestrin::raster::NormalLanes n =
-            kestrin::raster::FaceCrossOfFour(lanes[0], lanes[2], lanes[1]);
-        float x[4], y[4], z[4];
-        _mm_storeu_ps(x, n.x);
-        _mm_storeu_ps(y, n.y);
-        _mm_storeu_ps(z, n.z);
-        for (std::size_t j = 0; j < std::size(views); ++j) {
-            const Vector3& v = views[j];
-            const Vector3& light = views[(j + 1) % std::size(views)];
-            const FacingTest test(v);
-            const FacingTest::Answers answers = test.OfFour(n);
-            const kestrin::raster::FaceLightLanes face =
-                kestrin::raster::FaceLightOfFour(n, light, v);
-            float lit[4];
-            _mm_storeu_ps(lit, face.lit);
-            for (int i = 0; i < 4; ++i) {
-                ExpectLaneMatchesOneAtATime(p[i], i, x, y, z, test, answers.toward, answers.away,
-                                            lit, face.viewNegative, v, light, round);
-                if (testing::Test::HasFatalFailure()) {
-                    return;
-                }
+        if (kestrin::raster::UseAvx512()) {
+            CheckFourLanes(p, views, round);
+            if (testing::Test::HasFatalFailure()) {
+                return;
             }
         }
         CheckEightLanes(p, views, round);
