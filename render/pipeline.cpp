@@ -676,6 +676,16 @@ bool kestrin::raster::PrepareVertices(const Renderer& r, const Vertex* vertices,
     return true;
 }
 
+namespace {
+
+thread_local std::uint64_t t_drawCallsSkippedForMemory = 0;
+
+}  // namespace
+
+std::uint64_t DrawCallsSkippedForMemory() {
+    return t_drawCallsSkippedForMemory;
+}
+
 void Renderer::DrawPrimitives(const Vertex* vertices, std::int32_t vertexCount,
                               const std::int32_t* indices, std::int32_t primitiveCount,
                               std::int32_t mode, std::int32_t additive, std::int32_t alpha) {
@@ -695,6 +705,7 @@ void Renderer::DrawPrimitives(const Vertex* vertices, std::int32_t vertexCount,
     if (copy == nullptr ||
         !kestrin::raster::PrepareVertices(*this, vertices, vertexCount, indices, primitiveCount,
                                           mode == Gouraud, copy.get())) {
+        ++t_drawCallsSkippedForMemory;  // PrepareVertices fails only for want of memory
         return;
     }
 

@@ -66,8 +66,8 @@ public:
     virtual ~Renderer();  // DestroySurface()
 
     // 1 when the surface, arrays and font were made; 0 when one exists (nothing changes) or none
-    // could be made: the DIB section or memory DC failed, or width or height is negative or too
-    // large. A failure leaves nothing behind.
+    // could be made: the DIB section, memory DC or an array's memory failed, or width or height
+    // is negative or too large. A failure leaves nothing behind.
     int CreateSurface();
     void DestroySurface();  // releases all CreateSurface made; harmless when called again
     void SetupFont();
@@ -100,3 +100,8 @@ public:
                      std::int32_t primitiveCount);
     void ScanEdgeGouraud(Vertex start, Vertex end);
 };
+
+// How many DrawPrimitives calls of this thread drew nothing because the memory for their working
+// copy could not be had. DrawPrimitives returns nothing; a program that must not keep a picture
+// missing a draw compares this before and after drawing it.
+std::uint64_t DrawCallsSkippedForMemory();

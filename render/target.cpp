@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "platform/platform.h"
 #include "render/raster.h"
@@ -151,19 +152,28 @@ int Renderer::CreateSurface() {
     oldBitmap = SelectObject(memoryDC, section);
 
     // Allocated once per surface and left uninitialised: Clear fills the depths, and the
-    // rasterizers reset the spans before every triangle.
+    // rasterizers reset the spans before every triangle. Memory that cannot be had fails the
+    // surface like a failed DIB section, with everything made so far released.
     const std::size_t rows = static_cast<std::size_t>(height);
-    spanLeftX = new std::int32_t[rows];
-    spanRightX = new std::int32_t[rows];
-    depthBuffer = new float[static_cast<std::size_t>(width) * rows];
-    spanLeftZ = new float[rows];
-    spanRightZ = new float[rows];
-    spanLeftR = new float[rows];
-    spanRightR = new float[rows];
-    spanLeftG = new float[rows];
-    spanRightG = new float[rows];
-    spanLeftB = new float[rows];
-    spanRightB = new float[rows];
+    spanLeftX = new (std::nothrow) std::int32_t[rows];
+    spanRightX = new (std::nothrow) std::int32_t[rows];
+    depthBuffer = new (std::nothrow) float[static_cast<std::size_t>(width) * rows];
+    spanLeftZ = new (std::nothrow) float[rows];
+    spanRightZ = new (std::nothrow) float[rows];
+    spanLeftR = new (std::nothrow) float[rows];
+    spanRightR = new (std::nothrow) float[rows];
+    spanLeftG = new (std::nothrow) float[rows];
+    spanRightG = new (std::nothrow) float[rows];
+    spanLeftB = new (std::nothrow) float[rows];
+    spanRightB = new (std::nothrow) float[rows];
+    if (spanLeftX == nullptr || spanRightX == nullptr || depthBuffer == nullptr ||
+        spanLeftZ == nullptr || spanRightZ == nullptr || spanLeftR == nullptr ||
+        spanRightR == nullptr || spanLeftG == nullptr || spanRightG == nullptr ||
+        spanLeftB == nullptr || spanRightB == nullptr) {
+        ReleaseDC(nullptr, screen);
+        DestroySurface();
+        return 0;
+    }
 
     SetupFont();
 
