@@ -177,9 +177,9 @@ bool WriteNamed(const PathParts& parts, const std::string& name, const Bytes& by
 }  // namespace
 
 OutputFiles::~OutputFiles() {
-    for (const Staged& staged : staged_) {
-        ::unlink(staged.temporary.c_str());
-    }
+    Undone ignored;
+    TakeBackCommit(&ignored);
+    RemoveStaged(&ignored);
 }
 
 bool OutputFiles::Write(const std::string& path, const Bytes& bytes, bool stage,
@@ -223,35 +223,135 @@ bool OutputFiles::Stage(const std::string& path, const Bytes& bytes, std::string
     return Write(path, bytes, true, error);
 }
 
+// Gives the old file at the target a hidden second name (a hard link, or where the file system
+// has none a rename), then moves the staged file over the target.
+bool OutputFiles::Replace(const Staged& staged, Replaced* done, int* code) {
+    done->target = staged.target;
+    done->old.clear();
+    bool renamedAway = false;
+    struct stat existing;
+    if (::lstat(staged.target.c_str(), &existing) == 0) {
+        const PathParts parts = Split(staged.target);
+        for (int attempt = 0; attempt < 100 && done->old.empty(); ++attempt) {
+            const std::string name = HiddenName(parts);
+            if (::link(staged.target.c_str(), name.c_str()) == 0) {
+                done->old = name;
+            } else if (errno == EEXIST) {
+                continue;  // the hidden name is taken: another try
+            } else if (errno == EPERM || errno == ENOTSUP || errno == EXDEV || errno == EMLINK) {
+                if (MoveIfAbsent(staged.target, name, code)) {
+                    done->old = name;
+                    renamedAway = true;
+                } else if (*code != EEXIST) {
+                    return false;
+                }
+            } else {
+                *code = errno;
+                return false;
+            }
+        }
+        if (done->old.empty()) {
+            *code = EEXIST;
+            return false;
+        }
+    }
+    if (::rename(staged.temporary.c_str(), staged.target.c_str()) != 0) {
+        *code = errno;
+        if (renamedAway) {
+            ::rename(done->old.c_str(), staged.target.c_str());
+        } else if (!done->old.empty()) {
+            ::unlink(done->old.c_str());
+        }
+        return false;
+    }
+    return true;
+}
+
 bool OutputFiles::Commit(std::string* error) {
+    // A folder cannot be replaced by a file: found before anything moves.
+    for (const Staged& next : staged_) {
+        struct stat existing;
+        if (::lstat(next.target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+            *error = "cannot replace '" + next.target + "': it is a folder";
+            return false;
+        }
+    }
+    replaced_.reserve(replaced_.size() + staged_.size());  // no allocation between moves
     std::size_t moved = 0;
     bool ok = true;
     for (; moved < staged_.size(); ++moved) {
-        const Staged& next = staged_[moved];
-        if (::rename(next.temporary.c_str(), next.target.c_str()) != 0) {
-            *error = "cannot replace '" + next.target + "': " + Reason(errno);
+        Replaced done;
+        int code = 0;
+        if (!Replace(staged_[moved], &done, &code)) {
+            *error = "cannot replace '" + staged_[moved].target + "': " + Reason(code);
             ok = false;
             break;
         }
+        replaced_.push_back(std::move(done));
     }
     staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(moved));
-    committed_ += moved;
     return ok;
 }
 
-std::size_t OutputFiles::Discard() {
+std::vector<std::string> OutputFiles::Keep() {
+    std::vector<std::string> failures;
+    for (const Replaced& replaced : replaced_) {
+        if (!replaced.old.empty() && ::unlink(replaced.old.c_str()) != 0 && errno != ENOENT) {
+            const int code = errno;
+            failures.push_back("cannot remove '" + replaced.old + "', the old content of '" +
+                               replaced.target + "': " + Reason(code));
+        }
+    }
+    replaced_.clear();
+    return failures;
+}
+
+// The last replaced first, so each target gets back what it held before this commit.
+void OutputFiles::TakeBackCommit(Undone* undone) {
+    for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+        if (it->old.empty()) {
+            if (::unlink(it->target.c_str()) == 0) {
+                ++undone->removed;
+            } else if (errno != ENOENT) {
+                const int code = errno;
+                undone->failures.push_back("cannot remove '" + it->target + "': " + Reason(code));
+            }
+        } else if (::rename(it->old.c_str(), it->target.c_str()) == 0) {
+            ++undone->restored;
+        } else {
+            const int code = errno;
+            undone->failures.push_back("cannot put back the old content of '" + it->target + "' (" +
+                                       Reason(code) + "); it is in '" + it->old + "'");
+        }
+    }
+    replaced_.clear();
+}
+
+void OutputFiles::RemoveStaged(Undone* undone) {
     for (const Staged& staged : staged_) {
-        ::unlink(staged.temporary.c_str());
+        if (::unlink(staged.temporary.c_str()) != 0 && errno != ENOENT) {
+            const int code = errno;
+            undone->failures.push_back("cannot remove the temporary file '" + staged.temporary +
+                                       "': " + Reason(code));
+        }
     }
     staged_.clear();
-    std::size_t removed = 0;
+}
+
+OutputFiles::Undone OutputFiles::Discard() {
+    Undone undone;
+    TakeBackCommit(&undone);
+    RemoveStaged(&undone);
     for (const std::string& path : created_) {
         if (::unlink(path.c_str()) == 0) {
-            ++removed;
+            ++undone.removed;
+        } else if (errno != ENOENT) {
+            const int code = errno;
+            undone.failures.push_back("cannot remove '" + path + "': " + Reason(code));
         }
     }
     created_.clear();
-    return removed;
+    return undone;
 }
 
 bool WriteFileAtomically(const std::string& path, const Bytes& bytes, bool overwrite,
@@ -260,7 +360,11 @@ bool WriteFileAtomically(const std::string& path, const Bytes& bytes, bool overw
     if (!overwrite) {
         return files.Create(path, bytes, error);
     }
-    return files.Stage(path, bytes, error) && files.Commit(error);
+    if (!files.Stage(path, bytes, error) || !files.Commit(error)) {
+        return false;  // the destructor takes back what the commit did
+    }
+    files.Keep();  // the new file is in place; an old copy left behind is no failure of the write
+    return true;
 }
 
 }  // namespace kestrin::tools

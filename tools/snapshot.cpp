@@ -91,13 +91,19 @@ constexpr const char* kUsage =
     "  kestrin-snapshot --size=1920x1080 out             a full-HD frame\n"
     "\n"
     "FOLDER is created when it does not exist. Without --force nothing is replaced: when any\n"
-    "file to be written already exists, nothing at all is written. Each file appears only once\n"
-    "it is complete, and a run is all or nothing: when it fails or is interrupted (SIGINT,\n"
-    "SIGTERM, SIGHUP), it removes the files it wrote and the folders it created, and files\n"
-    "that --force would replace keep their old content.\n"
+    "file to be written already exists, nothing at all is written; --force replaces files,\n"
+    "never folders. Each file appears only once it is complete, and a run is all or nothing:\n"
+    "when it fails (a full disk, a file-size limit, too little memory, a standard output that\n"
+    "cannot be written) or is stopped by SIGINT, SIGTERM or SIGHUP before its closing line\n"
+    "\"wrote ...\" is out, it removes the files it wrote and the folders it created, and files\n"
+    "that --force would replace keep their old content. Once that line is out the run is\n"
+    "done: a stop signal then still ends the process, with every file in place.\n"
+    "SIGKILL, or a crash, cannot be taken back: each file under its own name is complete,\n"
+    "but the set may not be (frames missing; with --force, some new and some old), and\n"
+    "hidden files .NAME.XXXXXX may be left in FOLDER. Run again with --force to finish.\n"
     "\n"
-    "Exit status: 0 on success, 1 when something could not be written, 2 on bad usage; a\n"
-    "stopped run ends by the signal that stopped it.\n";
+    "Exit status: 0 on success, 1 when something could not be written (nothing is kept), 2\n"
+    "on bad usage; a run stopped by a signal ends by that signal.\n";
 
 struct Options {
     long frames = 1;
@@ -430,14 +436,19 @@ public:
         renderer_ = std::make_unique<Renderer>(nullptr, width_, height_);
         if (renderer_->memoryDC == nullptr) {
             *error = "cannot make a " + std::to_string(width_) + " x " + std::to_string(height_) +
-                     " surface to draw on";
+                     " surface to draw on: not enough memory";
             return false;
         }
         return true;
     }
 
-    // Draws the frame of this angle; the picture is then in Pixels().
-    void Draw(float angleDegrees) { DrawDemoFrame(*renderer_, mesh_.get(), angleDegrees, style_); }
+    // Draws the frame of this angle; the picture is then in Pixels(). False when a draw call
+    // was skipped for want of memory, so the picture lacks it.
+    bool Draw(float angleDegrees) {
+        const std::uint64_t skipped = DrawCallsSkippedForMemory();
+        DrawDemoFrame(*renderer_, mesh_.get(), angleDegrees, style_);
+        return DrawCallsSkippedForMemory() == skipped;
+    }
 
     const std::uint32_t* Pixels() const { return renderer_->pixels; }
     int Width() const { return width_; }
@@ -489,6 +500,21 @@ void CatchStopSignals() {
     std::_Exit(128 + signal);
 }
 
+// Holds the stop signals back while the run says what it wrote and makes it final, so the
+// message and the files agree; a signal that comes meanwhile is handled once they are released.
+void HoldStopSignals(bool hold) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kStopSignals) {
+        sigaddset(&set, signal);
+    }
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+std::string Count(std::size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 // What a run wrote, taken back together when it cannot finish.
 struct RunOutput {
     kestrin::tools::OutputFiles files;
@@ -496,36 +522,46 @@ struct RunOutput {
 
     explicit RunOutput(bool namedOnly) : files(namedOnly) {}
 
-    // Removes every file and folder of the run and says so after `why`.
+    // Removes every file and folder of the run, gives replaced files their old content back and
+    // says so after `why`, naming anything that could not be undone.
     void TakeBack(const std::string& why) {
-        const std::size_t removed = files.Discard();
+        const kestrin::tools::OutputFiles::Undone undone = files.Discard();
         std::size_t folderCount = 0;
         for (const std::filesystem::path& folder : folders) {
             if (::rmdir(folder.c_str()) == 0) {
                 ++folderCount;
             }
         }
-        if (removed == 0 && folderCount == 0) {
-            Complain(why + "; nothing was written");
-            return;
-        }
         std::string what;
-        if (removed > 0) {
-            what = std::to_string(removed) + " file" + (removed == 1 ? "" : "s");
+        if (undone.removed > 0 || folderCount > 0) {
+            what = "removed the ";
+            if (undone.removed > 0) {
+                what += Count(undone.removed, "file");
+            }
+            if (folderCount > 0) {
+                what += (undone.removed > 0 ? " and " : "") + Count(folderCount, "folder");
+            }
+            what += " this run had made";
         }
-        if (folderCount > 0) {
-            what += (what.empty() ? "" : " and ") + std::to_string(folderCount) + " folder" +
-                    (folderCount == 1 ? "" : "s");
+        if (undone.restored > 0) {
+            what += (what.empty() ? "" : ", ") + std::string("put back the old content of the ") +
+                    Count(undone.restored, "file") + " it had replaced";
         }
-        Complain(why + "; nothing was kept (removed the " + what + " this run had made)");
+        if (!undone.failures.empty()) {
+            Complain(why + "; could not take back all this run wrote" +
+                     (what.empty() ? "" : " (" + what + ")") + ":");
+            for (const std::string& failure : undone.failures) {
+                Complain(failure);
+            }
+        } else if (what.empty()) {
+            Complain(why + "; nothing was written");
+        } else {
+            Complain(why + "; nothing was kept (" + what + ")");
+        }
     }
 };
 
-int Run(const Options& options) {
-    CatchStopSignals();
-    // Unnamed files are the normal way; this forces the named-temporary way where they work.
-    const char* namedOnly = std::getenv("KESTRIN_SNAPSHOT_NAMED_TEMPORARIES");
-    RunOutput output(namedOnly != nullptr && namedOnly[0] == '1');
+int Render(const Options& options, RunOutput& output) {
     const auto stop = [&output]() {
         const int signal = g_stopSignal;
         const char* name = sigabbrev_np(signal);
@@ -549,12 +585,18 @@ int Run(const Options& options) {
     }
     // Without --force an existing file stops the run before anything is written; with it, the
     // files that exist get their new content staged and replaced only once all are written.
+    // A folder at a file's name cannot be replaced: that stops the run before anything too.
     std::vector<bool> exists(paths.size(), false);
     for (std::size_t p = 0; p < paths.size(); ++p) {
         struct stat existing;
         exists[p] = ::lstat(paths[p].c_str(), &existing) == 0;
+        // Only a folder that existed can hold it, so the run has made nothing yet.
+        if (exists[p] && S_ISDIR(existing.st_mode)) {
+            Complain("'" + paths[p] + "' is a folder; nothing was written (--force replaces " +
+                     "files, never folders)");
+            return kExitFailure;
+        }
         if (exists[p] && !options.force) {
-            // Only a folder that existed can hold it, so the run has made nothing yet.
             Complain("'" + paths[p] + "' already exists; nothing was written (--force replaces)");
             return kExitFailure;
         }
@@ -564,9 +606,20 @@ int Run(const Options& options) {
                          : output.files.Create(paths[p], bytes, error);
     };
 
-    Scene scene(options);
+    std::unique_ptr<Scene> scene;
+    try {
+        scene = std::make_unique<Scene>(options);
+    } catch (const std::bad_alloc&) {
+        output.TakeBack(
+            options.torus
+                ? "not enough memory for a torus of " +
+                      std::to_string(options.segments < 0 ? kDemoTorusSegments : options.segments) +
+                      " segments"
+                : "not enough memory for the scene");
+        return kExitFailure;
+    }
     std::string error;
-    if (!scene.Open(&error)) {
+    if (!scene->Open(&error)) {
         output.TakeBack(error);
         return kExitFailure;
     }
@@ -586,9 +639,12 @@ int Run(const Options& options) {
         if (!still && !inTurn) {
             continue;
         }
-        scene.Draw(angle);
+        if (!scene->Draw(angle)) {
+            output.TakeBack("frame " + std::to_string(i) + ": not enough memory to draw it");
+            return kExitFailure;
+        }
         Bytes png;
-        if (!kestrin::tools::EncodeRgbPng(scene.Pixels(), scene.Width(), scene.Height(), &png,
+        if (!kestrin::tools::EncodeRgbPng(scene->Pixels(), scene->Width(), scene->Height(), &png,
                                           &error)) {
             output.TakeBack("frame " + std::to_string(i) + ": " + error);
             return kExitFailure;
@@ -615,6 +671,11 @@ int Run(const Options& options) {
             return kExitFailure;
         }
     }
+    turn.clear();
+    scene.reset();
+
+    // Replaced files keep their old content under hidden names until the run is final: a
+    // failure or a stop signal up to then puts every one back.
     if (g_stopSignal != 0) {
         stop();
     }
@@ -622,17 +683,50 @@ int Run(const Options& options) {
         output.TakeBack(error);
         return kExitFailure;
     }
-
+    HoldStopSignals(true);
+    if (g_stopSignal != 0) {
+        stop();
+    }
+    // Standard output is part of the result: when the closing line cannot be written (a full
+    // disk, a closed pipe) the run fails like any other write and keeps nothing.
     if (written == 0) {
         std::printf("%s: wrote %s into %s\n", kProgram, kTurnName, options.folder.c_str());
     } else {
         std::printf("%s: wrote %ld frame%s%s into %s\n", kProgram, written, written == 1 ? "" : "s",
                     options.animation ? " and turn.png" : "", options.folder.c_str());
     }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int reason = errno;
+        output.TakeBack(std::string("cannot write to standard output: ") + std::strerror(reason));
+        return kExitFailure;
+    }
+    for (const std::string& failure : output.files.Keep()) {
+        Complain(failure);
+    }
+    // Final: a stop signal from here on ends the process by it, every file in place.
+    HoldStopSignals(false);
     if (g_stopSignal != 0) {
-        EndBySignal(g_stopSignal);  // everything is written; the signal still ends the process
+        EndBySignal(g_stopSignal);
     }
     return kExitOk;
+}
+
+int Run(const Options& options) {
+    CatchStopSignals();
+    // A file-size limit (ulimit -f) fails the write that passes it, like a full disk, instead of
+    // killing the run; a closed pipe on standard output fails the closing line the same way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    // Unnamed files are the normal way; this forces the named-temporary way where they work.
+    const char* namedOnly = std::getenv("KESTRIN_SNAPSHOT_NAMED_TEMPORARIES");
+    RunOutput output(namedOnly != nullptr && namedOnly[0] == '1');
+    try {
+        return Render(options, output);
+    } catch (const std::bad_alloc&) {
+        // Everything Render held is freed by now; taking back needs only a little.
+        output.TakeBack("out of memory");
+        return kExitFailure;
+    }
 }
 
 // Standard output is part of the result: a failed write to it (a full disk, a closed pipe) fails
@@ -662,5 +756,5 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", kProgram, KESTRIN_VERSION);
         return FinishOutput(kExitOk);
     }
-    return FinishOutput(Run(options));
+    return Run(options);  // says itself when its closing line cannot be written
 }

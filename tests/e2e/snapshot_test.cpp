@@ -2,13 +2,22 @@
 // and what it never overwrites.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <png.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <cstddef>
 
 #include <chrono>
 #include <csignal>
@@ -46,10 +55,53 @@ struct Result {
 // How a run is started beyond its arguments.
 struct Launch {
     std::string stdoutPath;           // empty: a file read back into Result::out
-    long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
+    int stdoutFd = -1;                // when set, this descriptor (a pipe) is standard output
+    long fileSizeLimit = -1;          // RLIMIT_FSIZE in bytes (as ulimit -f sets it); -1: none
+    long addressLimitMb = -1;         // RLIMIT_AS in MB (as ulimit -v sets it); -1: none
+    int umask = -1;                   // the run's umask; -1: the test's own
     bool namedTemporaries = false;    // the fallback for file systems without unnamed files
     std::vector<std::string> prefix;  // a command (found on PATH) that runs the program for us
+    // System calls that fail at once with this errno, as on a file system without them.
+    std::vector<std::pair<long, int>> failingCalls;
+    int signalAtFirstRename = 0;  // sent when the run first calls rename(2): inside its commit
 };
+
+// Whether the program runs under AddressSanitizer, which cannot start under an address-space
+// limit (its shadow memory alone is terabytes of address space).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A seccomp filter for the child: each of launch's failing calls returns its errno, rename(2)
+// stops the process for its tracer when a signal is to be sent there, all else runs. Built before
+// fork, installed after it.
+std::vector<sock_filter> SyscallFilter(const Launch& launch) {
+    std::vector<sock_filter> filter;
+#if defined(__x86_64__)
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    std::vector<std::pair<long, std::uint32_t>> rules;
+    for (const auto& [call, code] : launch.failingCalls) {
+        rules.emplace_back(call, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(code) & 0xFFFF));
+    }
+    if (launch.signalAtFirstRename != 0) {
+        rules.emplace_back(SYS_rename, SECCOMP_RET_TRACE);
+    }
+    for (const auto& [call, action] : rules) {
+        filter.push_back(
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+#else
+    (void)launch;
+#endif
+    return filter;
+}
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -179,25 +231,48 @@ protected:
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
+        std::vector<sock_filter> filter = SyscallFilter(launch);
+        if (!launch.failingCalls.empty() || launch.signalAtFirstRename != 0) {
+            EXPECT_FALSE(filter.empty()) << "no system-call filter on this architecture";
+        }
+        const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
         const pid_t pid = ::fork();
         if (pid == 0) {
             // Only async-signal-safe calls between fork and exec.
-            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int outFd = launch.stdoutFd >= 0
+                                  ? launch.stdoutFd
+                                  : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) {
                 ::_exit(126);
             }
-            for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            // The defaults a shell gives, whatever the test runner has set.
+            for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) {
                 ::signal(signal, SIG_DFL);
             }
             if (launch.fileSizeLimit >= 0) {
-                ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
                 const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit),
                                    static_cast<rlim_t>(launch.fileSizeLimit)};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
+            if (launch.addressLimitMb >= 0) {
+                const rlim_t bytes = static_cast<rlim_t>(launch.addressLimitMb) << 20;
+                const rlimit limit{bytes, bytes};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
+            if (launch.umask >= 0) {
+                ::umask(static_cast<mode_t>(launch.umask));
+            }
             if (launch.namedTemporaries) {
                 ::setenv("KESTRIN_SNAPSHOT_NAMED_TEMPORARIES", "1", 1);
+            }
+            if (launch.signalAtFirstRename != 0 &&
+                ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+                ::_exit(125);
+            }
+            if (program.len > 0 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                                    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)) {
+                ::_exit(125);
             }
             if (launch.prefix.empty()) {
                 ::execv(argv[0], argv.data());
@@ -214,19 +289,52 @@ protected:
     Result Finish(pid_t pid, const Launch& launch = {}) {
         Result result;
         int wait = 0;
-        if (pid <= 0 || ::waitpid(pid, &wait, 0) != pid) {
+        if (pid <= 0 || !Wait(pid, launch, &wait)) {
             ADD_FAILURE() << "cannot wait for the program";
             return result;
         }
         result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
         result.signal = WIFSIGNALED(wait) ? WTERMSIG(wait) : 0;
-        if (launch.stdoutPath.empty()) {
+        if (launch.stdoutPath.empty() && launch.stdoutFd < 0) {
             result.out = ReadText(scratch_ / ".out");
             fs::remove(scratch_ / ".out");
         }
         result.err = ReadText(scratch_ / ".err");
         fs::remove(scratch_ / ".err");
         return result;
+    }
+
+    // waitpid until the program ends. When a signal is to be sent at its first rename, the test
+    // is its tracer: it sends the signal at that stop and passes every signal on.
+    static bool Wait(pid_t pid, const Launch& launch, int* status) {
+        if (launch.signalAtFirstRename == 0) {
+            return ::waitpid(pid, status, 0) == pid;
+        }
+        bool sent = false;
+        bool started = false;
+        for (;;) {
+            if (::waitpid(pid, status, 0) != pid) {
+                return false;
+            }
+            if (WIFEXITED(*status) || WIFSIGNALED(*status)) {
+                EXPECT_TRUE(sent) << "the run ended without calling rename";
+                return true;
+            }
+            int pass = WSTOPSIG(*status);
+            if ((*status >> 8) == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
+                if (!sent) {
+                    ::kill(pid, launch.signalAtFirstRename);
+                    sent = true;
+                }
+                pass = 0;
+            } else if (!started && pass == SIGTRAP) {  // the stop after exec
+                started = true;
+                ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                         reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL));
+                pass = 0;
+            }
+            ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
+        }
     }
 
     Result Run(const std::vector<std::string>& args, const Launch& launch = {}) {
@@ -567,13 +675,15 @@ TEST_F(SnapshotTest, StopSignalMidRunLeavesNothingBehind) {
     EXPECT_EQ(ReadText(existing / "notes.txt"), "mine");
 }
 
-// A write that fails midway (here a file-size limit: the frames fit, the animation does not)
-// takes back the whole run, and files --force was to replace keep their old content.
+// A write that fails midway (here a file-size limit as ulimit -f sets it, SIGXFSZ and all: the
+// frames fit, the animation does not) takes back the whole run, and files --force was to replace
+// keep their old content.
 TEST_F(SnapshotTest, FailureMidwayTakesBackTheWholeRun) {
     Launch limited;
     limited.fileSizeLimit = 20000;
     const fs::path fresh = scratch_ / "fresh" / "deep";
     const Result run = Run({"-n", "3", "--animation", fresh.string()}, limited);
+    EXPECT_EQ(run.signal, 0) << "killed by the file-size signal";
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("turn.png': File too large"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("removed the 3 files and 2 folders"), std::string::npos) << run.err;
@@ -623,8 +733,10 @@ TEST_F(SnapshotTest, FullDiskTakesBackTheWholeRun) {
     EXPECT_EQ(ReadText(listing), "") << "left on the full disk";
 }
 
-// What the program prints is part of its result: a full standard output fails the run.
-TEST_F(SnapshotTest, FullStandardOutputIsAFailure) {
+// What the program prints is part of its result: a standard output that cannot be written (a
+// full disk, a closed pipe) fails the run, and a run that fails keeps nothing: its new files
+// go, and the files it replaced get their old content back.
+TEST_F(SnapshotTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
     const std::string folder = (scratch_ / "out").string();
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
@@ -637,6 +749,37 @@ TEST_F(SnapshotTest, FullStandardOutputIsAFailure) {
                   std::string::npos)
             << args.front() << ": " << run.err;
     }
+    EXPECT_FALSE(fs::exists(folder));
+
+    const fs::path kept = scratch_ / "kept";
+    fs::create_directories(kept);
+    std::ofstream(kept / "frame-00001.png") << "mine";
+    int closed[2];
+    ASSERT_EQ(::pipe(closed), 0);
+    ::close(closed[0]);
+    const struct {
+        const char* what;
+        std::string stdoutPath;
+        int stdoutFd;
+        const char* says;
+    } kOutputs[] = {{"full disk", "/dev/full", -1, "No space left on device"},
+                    {"closed pipe", "", closed[1], "Broken pipe"}};
+    for (const auto& output : kOutputs) {
+        Launch launch;
+        launch.stdoutPath = output.stdoutPath;
+        launch.stdoutFd = output.stdoutFd;
+        const Result run = Run({"-n", "3", "--force", kept.string()}, launch);
+        EXPECT_EQ(run.signal, 0) << output.what;
+        EXPECT_EQ(run.status, 1) << output.what;
+        EXPECT_NE(run.err.find(std::string("cannot write to standard output: ") + output.says +
+                               "; nothing was kept (removed the 2 files this run had made, put "
+                               "back the old content of the 1 file it had replaced)"),
+                  std::string::npos)
+            << output.what << ": " << run.err;
+        EXPECT_EQ(Listing(kept), std::set<std::string>{"frame-00001.png"}) << output.what;
+        EXPECT_EQ(ReadText(kept / "frame-00001.png"), "mine") << output.what;
+    }
+    ::close(closed[1]);
 }
 
 // The scene options as a user gives them: spelled-out defaults are the demo's frames to the byte,
@@ -694,6 +837,282 @@ TEST_F(SnapshotTest, SceneOptionsDrawWhatTheyName) {
             p != kBackground && ((p >> 16) != (p & 0xFF) || ((p >> 8) & 0xFF) != (p & 0xFF));
     }
     EXPECT_EQ(coloured, 0);
+}
+
+// Too little memory anywhere (the surface's buffers, the torus's arrays, a draw call's working
+// copy, the PNG encoder) ends the run with its own message and exit status 1, nothing kept;
+// where the memory suffices the picture is the one an unlimited run draws. Address-space limits
+// in steps from where the program barely starts to where it has room.
+TEST_F(SnapshotTest, TooLittleMemoryEndsInAMessageAndLeavesNothing) {
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    }
+    const struct {
+        std::vector<std::string> scene;
+        long fromMb, toMb;
+    } kScenes[] = {{{"--size=4096x4096"}, 16, 288}, {{"--mesh=torus", "--segments=1000"}, 16, 200}};
+    for (const auto& scene : kScenes) {
+        const std::string shown = scene.scene.front();
+        std::vector<std::string> args = scene.scene;
+        args.push_back((scratch_ / "unlimited").string());
+        ASSERT_EQ(Run(args).status, 0) << shown;
+        const Bytes expected = ReadBytes(scratch_ / "unlimited" / "frame-00000.png");
+        fs::remove_all(scratch_ / "unlimited");
+
+        int refused = 0;
+        int drawn = 0;
+        for (long mb = scene.fromMb; mb <= scene.toMb; mb += 8) {
+            const fs::path folder = scratch_ / "limited" / "deep";
+            args.back() = folder.string();
+            Launch launch;
+            launch.addressLimitMb = mb;
+            const Result run = Run(args, launch);
+            const std::string what = shown + " at " + std::to_string(mb) + " MB";
+            EXPECT_EQ(run.signal, 0) << what << ": " << run.err;
+            if (run.status == 0) {
+                ++drawn;
+                EXPECT_EQ(ReadBytes(folder / "frame-00000.png"), expected) << what;
+                fs::remove_all(scratch_ / "limited");
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(run.status, 1) << what << ": " << run.err;
+            EXPECT_NE(run.err.find("kestrin-snapshot: "), std::string::npos) << what;
+            EXPECT_NE(run.err.find("memory"), std::string::npos) << what << ": " << run.err;
+            EXPECT_NE(run.err.find("; nothing was kept (removed the 2 folders this run had made)"),
+                      std::string::npos)
+                << what << ": " << run.err;
+            EXPECT_FALSE(fs::exists(scratch_ / "limited")) << what;
+        }
+        EXPECT_GT(refused, 0) << shown << ": no limit was too small";
+        EXPECT_GT(drawn, 0) << shown << ": no limit was large enough";
+    }
+}
+
+// With --force, a folder at one frame's name stops the run before anything is replaced (rename
+// cannot put a file there), and says so; without it the first existing frame stops it.
+TEST_F(SnapshotTest, AFolderAtAFramesNameStopsTheRunBeforeAnythingIsReplaced) {
+    const fs::path folder = scratch_ / "d";
+    ASSERT_EQ(Run({"-n", "3", folder.string()}).status, 0);
+    const Bytes first = ReadBytes(folder / "frame-00000.png");
+    const Bytes second = ReadBytes(folder / "frame-00001.png");
+    fs::remove(folder / "frame-00002.png");
+    fs::create_directory(folder / "frame-00002.png");
+    const struct {
+        bool force;
+        const char* says;
+    } kRuns[] = {{true,
+                  "frame-00002.png' is a folder; nothing was written (--force replaces files, "
+                  "never folders)"},
+                 {false, "frame-00000.png' already exists; nothing was written"}};
+    for (const auto& [force, says] : kRuns) {
+        std::vector<std::string> args = {"-n", "3", "--light=ffffff", folder.string()};
+        if (force) {
+            args.insert(args.begin(), "--force");
+        }
+        const Result run = Run(args);
+        EXPECT_EQ(run.status, 1) << force;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        EXPECT_EQ(ReadBytes(folder / "frame-00000.png"), first) << force;
+        EXPECT_EQ(ReadBytes(folder / "frame-00001.png"), second) << force;
+        EXPECT_EQ(Listing(folder),
+                  (std::set<std::string>{"frame-00000.png", "frame-00001.png", "frame-00002.png"}));
+    }
+}
+
+// A stop signal that arrives while --force moves the new files into place takes the whole commit
+// back: every replaced file has its old content, the new ones are gone, nothing hidden is left,
+// and nothing claims they were written. The signal is sent when the run first calls rename(2),
+// through ptrace (skipped where this process may not trace its child).
+TEST_F(SnapshotTest, StopSignalDuringTheCommitKeepsTheOldContent) {
+    const fs::path folder = scratch_ / "old";
+    fs::create_directories(folder);
+    for (const char* name : {"frame-00000.png", "frame-00002.png", "frame-00004.png"}) {
+        std::ofstream(folder / name) << "old " << name;
+    }
+    const std::set<std::string> before = Listing(folder);
+    for (const bool named : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            const std::string what =
+                std::string(sigabbrev_np(signal)) + (named ? " named" : " unnamed");
+            Launch launch;
+            launch.namedTemporaries = named;
+            launch.signalAtFirstRename = signal;
+            const Result run = Run({"-n", "5", "--force", folder.string()}, launch);
+            if (run.status == 125) {
+                GTEST_SKIP() << "no ptrace or seccomp here";
+            }
+            EXPECT_EQ(run.signal, signal) << what << ": status " << run.status << " " << run.err;
+            EXPECT_EQ(run.out, "") << what;
+            EXPECT_NE(run.err.find(std::string("interrupted by SIG") + sigabbrev_np(signal) +
+                                   "; nothing was kept (removed the 2 files this run had "
+                                   "made, put back the old content of the 3 files it had "
+                                   "replaced)"),
+                      std::string::npos)
+                << what << ": " << run.err;
+            EXPECT_EQ(Listing(folder), before) << what;
+            for (const char* name : {"frame-00000.png", "frame-00002.png", "frame-00004.png"}) {
+                EXPECT_EQ(ReadText(folder / name), std::string("old ") + name) << what;
+            }
+        }
+    }
+}
+
+// Once the closing line is out the run is done: a stop signal that comes while it is being
+// written (standard output is a full pipe, so the write waits) still ends the process by the
+// signal, but the files are all in place and the line is there to read.
+TEST_F(SnapshotTest, StopSignalAfterTheClosingLineLeavesTheRunDone) {
+    const fs::path folder = scratch_ / "done";
+    fs::create_directories(folder);
+    std::ofstream(folder / "frame-00001.png") << "old";
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    // Fill the pipe so the program's one line waits for the test to read.
+    ASSERT_EQ(::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK), 0);
+    std::size_t filler = 0;
+    const std::string block(4096, 'x');
+    for (ssize_t n; (n = ::write(pipeFds[1], block.data(), block.size())) > 0;) {
+        filler += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(::fcntl(pipeFds[1], F_SETFL, 0), 0);
+    Launch launch;
+    launch.stdoutFd = pipeFds[1];
+    const pid_t pid = Start({"-n", "3", "--force", folder.string()}, launch);
+    ::close(pipeFds[1]);
+
+    // Wait until it waits in the pipe write.
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < deadline) {
+        waiting = ReadText(wchan).find("pipe_write") != std::string::npos;
+        if (!waiting) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(waiting) << "the run never waited to write its closing line: " << ReadText(wchan);
+    ::kill(pid, SIGINT);
+    std::string out;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    const Result run = Finish(pid, launch);
+    EXPECT_EQ(run.signal, SIGINT) << "status " << run.status << ": " << run.err;
+    ASSERT_GE(out.size(), filler);
+    EXPECT_EQ(out.substr(filler),
+              "kestrin-snapshot: wrote 3 frames into " + folder.string() + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Listing(folder),
+              (std::set<std::string>{"frame-00000.png", "frame-00001.png", "frame-00002.png"}));
+    EXPECT_EQ(DecodeFile(folder / "frame-00001.png").width, kWidth);
+}
+
+// A fixed light colour lights each channel by its own byte: ff0000 is the demo's own red light
+// (frame 0 to the byte), and each primary gives its channel the white light's value and the
+// other two the value of no light at all (ambient only).
+TEST_F(SnapshotTest, LightColourLightsEachChannelByItsOwnByte) {
+    const fs::path hue = scratch_ / "hue";
+    const fs::path red = scratch_ / "red";
+    ASSERT_EQ(Run({hue.string()}).status, 0);
+    ASSERT_EQ(Run({"--light=ff0000", red.string()}).status, 0);
+    EXPECT_EQ(ReadBytes(red / "frame-00000.png"), ReadBytes(hue / "frame-00000.png"));
+
+    const auto frame = [this](const std::string& light) {
+        const fs::path folder = scratch_ / ("light-" + light);
+        EXPECT_EQ(
+            Run({"--light=" + light, "-s", "10", "--mesh=torus", "--mode=gouraud", folder.string()})
+                .status,
+            0)
+            << light;
+        return DecodeFile(folder / "frame-00010.png");
+    };
+    const Picture white = frame("ffffff");
+    const Picture dark = frame("000000");
+    const struct {
+        const char* light;
+        int shift;  // of the channel it lights
+    } kPrimaries[] = {{"ff0000", 16}, {"00ff00", 8}, {"#0000ff", 0}};
+    for (const auto& primary : kPrimaries) {
+        const Picture lit = frame(primary.light);
+        ASSERT_EQ(lit.pixels.size(), white.pixels.size());
+        int wrong = 0;
+        for (std::size_t i = 0; i < lit.pixels.size(); ++i) {
+            for (const int shift : {16, 8, 0}) {
+                const std::uint32_t want =
+                    ((shift == primary.shift ? white : dark).pixels[i] >> shift) & 0xFF;
+                wrong += ((lit.pixels[i] >> shift) & 0xFF) != want;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << primary.light << ": channels not as the white and dark lights";
+    }
+    EXPECT_NE(white.pixels, dark.pixels);
+}
+
+// Every file gets mode 0666 less the umask, new or replaced, written unnamed or through a named
+// temporary (mkstemp alone would make it 0600).
+TEST_F(SnapshotTest, FilesGetTheModeOfTheUmaskEitherWay) {
+    for (const bool named : {false, true}) {
+        for (const int mask : {0, 022, 027}) {
+            const fs::path folder =
+                scratch_ / ("mode-" + std::to_string(mask) + (named ? "n" : "u"));
+            fs::create_directories(folder);
+            std::ofstream(folder / "frame-00001.png") << "old";
+            ::chmod((folder / "frame-00001.png").c_str(), 0600);
+            Launch launch;
+            launch.umask = mask;
+            launch.namedTemporaries = named;
+            ASSERT_EQ(Run({"-n", "2", "--force", folder.string()}, launch).status, 0);
+            for (const char* name : {"frame-00000.png", "frame-00001.png"}) {
+                struct stat info;
+                ASSERT_EQ(::stat((folder / name).c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0666u & ~static_cast<unsigned>(mask))
+                    << name << (named ? " named" : " unnamed") << " umask " << std::oct << mask;
+            }
+        }
+    }
+}
+
+// On a file system without renameat2's no-replace flag a hard link stands in, and without hard
+// links a check before the rename: new and replaced files land complete, no hidden temporary or
+// old copy is left, and an existing file is still never overwritten without --force.
+TEST_F(SnapshotTest, WithoutNoReplaceRenameOrHardLinksNothingHiddenStays) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<long, int>> failing;
+    } kFileSystems[] = {
+        {"no renameat2", {{SYS_renameat2, EINVAL}}},
+        {"no renameat2, no hard links",
+         {{SYS_renameat2, EINVAL}, {SYS_link, EPERM}, {SYS_linkat, EPERM}}},
+    };
+    for (const auto& system : kFileSystems) {
+        const fs::path folder = scratch_ / "fs";
+        fs::create_directories(folder);
+        std::ofstream(folder / "frame-00001.png") << "mine";
+        Launch launch;
+        launch.namedTemporaries = true;
+        launch.failingCalls = system.failing;
+        const Result refused = Run({"-n", "2", folder.string()}, launch);
+        if (refused.status == 125) {
+            GTEST_SKIP() << "no seccomp here";
+        }
+        EXPECT_EQ(refused.status, 1) << system.what << ": " << refused.err;
+        EXPECT_EQ(ReadText(folder / "frame-00001.png"), "mine") << system.what;
+
+        const Result made = Run({"-n", "3", "-s", "2", folder.string()}, launch);
+        EXPECT_EQ(made.status, 0) << system.what << ": " << made.err;
+        const Result forced = Run({"-n", "2", "--force", folder.string()}, launch);
+        EXPECT_EQ(forced.status, 0) << system.what << ": " << forced.err;
+        EXPECT_EQ(Listing(folder),
+                  (std::set<std::string>{"frame-00000.png", "frame-00001.png", "frame-00002.png",
+                                         "frame-00003.png", "frame-00004.png"}))
+            << system.what;
+        for (const char* name : {"frame-00000.png", "frame-00001.png", "frame-00004.png"}) {
+            EXPECT_EQ(DecodeFile(folder / name).width, kWidth) << system.what << " " << name;
+        }
+        fs::remove_all(folder);
+    }
 }
 
 }  // namespace
