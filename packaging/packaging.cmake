@@ -42,9 +42,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its platform plugins at run time, so dpkg-shlibdeps cannot see them; the Japanese
-# menu needs a font with its glyphs, found through fontconfig.
+# menu needs a font with its glyphs, found through fontconfig. The wayland plugin is recommended,
+# not required: X11 desktops, and Wayland desktops with Xwayland (GNOME, KDE), run kestrin
+# without it; a Wayland session without Xwayland needs it, and kestrin names the package there.
+# apt installs recommended packages unless told otherwise.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-vlgothic | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, fonts-vlgothic | fonts-noto-cjk")
 
 # What every Debian package carries: under /usr/share/doc the copyright file and the changelog,
 # and a manual page per program, compressed reproducibly (no name or time in the gzip header).

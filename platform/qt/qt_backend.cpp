@@ -69,7 +69,8 @@ bool QtBackend::Start(std::string* error) {
         return false;
     }
     XConnectionHold xServerHold;  // let go when Start returns, after Qt has connected
-    if (!DisplayAvailable(&reason, &xServerHold) || !RoomToStart(&reason)) {
+    if (!ScaleFactorsUsable(&reason) || !DisplayAvailable(&reason, &xServerHold) ||
+        !RoomToStart(&reason)) {
         return false;
     }
     InterceptQtMessages();
@@ -87,6 +88,7 @@ bool QtBackend::Start(std::string* error) {
         return false;
     }
     EndStartup(true);
+    ReportMissingFonts();
     if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
         presenter_ = QtX11Presenter::Open(nullptr);  // null: Qt paints the pictures
     }

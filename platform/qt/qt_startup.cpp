@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <cerrno>  // program_invocation_name
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/qt/qt_start_messages.h"
 
 namespace kestrin::qt {
 
@@ -72,7 +75,19 @@ QtMessageHandler g_previousHandler = nullptr;
 bool g_handlerInstalled = false;
 bool g_constructing = false;
 bool g_offscreen = false;
+// Said once at start; Qt's notes on fonts that are not there add nothing to it.
+bool g_fontsMissing = false;
 std::vector<HeldMessage> g_held;
+
+// What was held, as text.
+std::vector<std::string> HeldTexts() {
+    std::vector<std::string> texts;
+    texts.reserve(g_held.size());
+    for (const HeldMessage& held : g_held) {
+        texts.push_back(held.text);
+    }
+    return texts;
+}
 
 void PassOn(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (g_previousHandler != nullptr) {
@@ -106,77 +121,8 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
 }
 
-// The name in Qt's 'Could not ... the Qt platform plugin "NAME" ...', or "" for other text.
-std::string PluginNamed(const std::string& text, const char* lead) {
-    const std::string prefix = std::string(lead) + " the Qt platform plugin \"";
-    if (text.rfind(prefix, 0) != 0) {
-        return "";
-    }
-    const size_t end = text.find('"', prefix.size());
-    return end == std::string::npos ? "" : text.substr(prefix.size(), end - prefix.size());
-}
-
-// One message for a platform plugin that could not be found, loaded or started, from what Qt
-// said on the way (held in g_held) and its fatal message. Qt's own fatal text only suggests
-// reinstalling; the warnings before it name the plugin and the cause.
-std::string DescribeFailedPlatform(const std::string& fatal) {
-    std::string plugin;
-    bool missing = false;
-    bool unloadable = false;
-    std::vector<std::string> causes;
-    for (const HeldMessage& held : g_held) {
-        if (std::string found = PluginNamed(held.text, "Could not find"); !found.empty()) {
-            plugin = found;
-            missing = true;
-        } else if (std::string loaded = PluginNamed(held.text, "Could not load"); !loaded.empty()) {
-            plugin = loaded;
-            unloadable = true;
-        } else if (!Trimmed(held.text).empty()) {
-            causes.push_back(Trimmed(held.text));
-        }
-    }
-    std::string available;
-    const std::string availableLead = "Available platform plugins are: ";
-    if (const size_t at = fatal.find(availableLead); at != std::string::npos) {
-        available = Trimmed(fatal.substr(at + availableLead.size()));
-        if (!available.empty() && available.back() == '.') {
-            available.pop_back();
-        }
-    }
-    if (fatal.find("no Qt platform plugin could be initialized") == std::string::npos &&
-        !Trimmed(fatal).empty()) {
-        causes.push_back(Trimmed(fatal));  // the plugin's own reason
-    }
-    if (plugin.empty()) {
-        const char* requested = std::getenv("QT_QPA_PLATFORM");
-        plugin = requested != nullptr && *requested != '\0' ? requested : "xcb";
-        plugin = plugin.substr(0, plugin.find(':'));
-    }
-
-    std::string description;
-    if (missing) {
-        description = "there is no Qt platform plugin \"" + plugin + "\" on this system";
-        description +=
-            available.empty() ? " (none is installed)" : " (installed: " + available + ")";
-    } else {
-        description = "the Qt platform plugin \"" + plugin + "\" did not start";
-        if (!causes.empty()) {
-            description += ": ";
-            for (size_t i = 0; i < causes.size(); ++i) {
-                description += (i > 0 ? "; " : "") + causes[i];
-            }
-        } else if (unloadable) {
-            description +=
-                ": it is installed but could not be loaded (QT_DEBUG_PLUGINS=1 shows why)";
-        }
-    }
-    for (char& c : description) {
-        c = c == '\n' ? ' ' : c;
-    }
-    return description + AddressSpaceNote();
-}
-
 [[noreturn]] void Refuse(const std::string& what, const std::string& reason) {
+    std::fflush(stdout);
     std::fprintf(stderr, "%s: %s: %s\n", program_invocation_name, what.c_str(), reason.c_str());
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
@@ -192,9 +138,18 @@ void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
                "Qt could not start a thread it needs (" + text.substr(text.find('(') + 1) +
                    AddressSpaceNote());
     }
+    // Qt ends the process right after saying that its display connection broke; we say it
+    // first, in our words, and end with status 1 as Qt would, without tearing down windows on a
+    // connection that is gone.
+    if (std::string lost = DescribeLostConnection(text, StartSetting::FromEnvironment());
+        !lost.empty()) {
+        Refuse(g_constructing ? "cannot start" : "cannot go on", lost);
+    }
     if (g_constructing) {
         if (type == QtFatalMsg) {
-            Refuse("cannot start", DescribeFailedPlatform(text));
+            Refuse("cannot start",
+                   DescribeFailedPlatform(HeldTexts(), text, StartSetting::FromEnvironment()) +
+                       AddressSpaceNote());
         }
         g_held.push_back({type, context.category != nullptr ? context.category : "", text});
         return;
@@ -205,11 +160,18 @@ void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         message.startsWith(QLatin1String("This plugin does not support"))) {
         return;
     }
+    if (g_fontsMissing &&
+        message.startsWith(QLatin1String("QFont::setPointSizeF: Point size <= 0"))) {
+        return;
+    }
     PassOn(type, context, message);
 }
 
-// What Qt said while starting, for a start that went on.
+// What Qt said while starting, for a start that went on, less what it said about plugins it
+// tried before the one that started: that fallback worked.
 void PassOnHeld() {
+    g_held.erase(g_held.begin(),
+                 g_held.begin() + static_cast<std::ptrdiff_t>(FallbackMessageCount(HeldTexts())));
     for (const HeldMessage& held : g_held) {
         const QMessageLogContext context(nullptr, 0, nullptr, held.category.c_str());
         PassOn(held.type, context, QString::fromLocal8Bit(held.text.c_str()));
@@ -218,6 +180,20 @@ void PassOnHeld() {
 }
 
 }  // namespace
+
+bool ScaleFactorsUsable(std::string* reason) {
+    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr) {
+            continue;
+        }
+        if (std::string refusal = ScaleFactorRefusal(name, value); !refusal.empty()) {
+            *reason = refusal;
+            return false;
+        }
+    }
+    return true;
+}
 
 bool DisplayAvailable(std::string* reason, XConnectionHold* hold) {
     const char* requested = std::getenv("QT_QPA_PLATFORM");
@@ -322,6 +298,27 @@ void EndStartup(bool wentOn) {
     }
     PassOnHeld();
     g_offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+void ReportMissingFonts() {
+    // Texts come in code page 932, so Japanese is to be expected; without a font for it Qt draws
+    // boxes and says nothing. The application font with its fallbacks is what the menus and
+    // dialogs draw with: A, a katakana and a kanji tell whether it shows Latin and Japanese text.
+    const QFontMetrics metrics(QGuiApplication::font());
+    const char* shortage = nullptr;
+    if (!metrics.inFontUcs4('A')) {
+        shortage = "no fonts are installed, so all text shows as boxes";
+    } else if (!metrics.inFontUcs4(0x30D5) || !metrics.inFontUcs4(0x60C5)) {  // フ, 情
+        shortage = "no installed font has Japanese characters, so Japanese text shows as boxes";
+    }
+    if (shortage != nullptr) {
+        g_fontsMissing = true;
+        std::fprintf(stderr,
+                     "%s: %s; install fonts-vlgothic (Debian), or any font with Japanese "
+                     "characters such as fonts-noto-cjk\n",
+                     program_invocation_name, shortage);
+        std::fflush(stderr);
+    }
 }
 
 }  // namespace kestrin::qt

@@ -30,6 +30,11 @@ struct XConnectionHold {
     }
 };
 
+// Whether QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS, when set, hold factors Qt can show the
+// picture at; false with the reason. Checked before Qt starts: Qt takes any value and crashes or
+// shows no window on some.
+bool ScaleFactorsUsable(std::string* reason);
+
 // Whether there is a display Qt can start on, as DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM
 // name it; for X11, whether its server answers (the connection is kept in *hold). False with the
 // reason.
@@ -50,5 +55,9 @@ std::string ScreenRefusal();
 
 // Ends the start: the held messages are passed on when it went on, dropped when it was refused.
 void EndStartup(bool wentOn);
+
+// After a start that went on: says once on stderr when no installed font can show Japanese text
+// (or none is installed at all), naming the package to install.
+void ReportMissingFonts();
 
 }  // namespace kestrin::qt

@@ -123,6 +123,11 @@ def check_control(deb, version, arch, build):
     # Loaded at run time, so no library scan finds it: without it no window can open.
     check("qt6-qpa-plugins" in depends, "Depends does not name qt6-qpa-plugins (Qt's platform "
           "plugins): %s" % fields.get("Depends"))
+    # A Wayland session without Xwayland needs Qt's wayland plugin; apt brings recommended
+    # packages by default.
+    recommends = dependency_names(fields.get("Recommends", ""))
+    check("qt6-wayland" in recommends, "Recommends does not name qt6-wayland (Qt's wayland "
+          "plugin): %s" % fields.get("Recommends"))
     return fields
 
 
