@@ -217,6 +217,7 @@ std::vector<Resource> SampleResources() {
         {5, 60, SampleDialog()},
         {6, 1, StringBlock({{1, u"hello"}, {2, u"日本!"}})},
         {6, 7, StringBlock({{7, u"kestrin"}, {13, u"KESTRIN"}})},
+        {6, 4096, StringBlock({{0, u"first of the last"}, {15, u"last"}})},
         {9, 50, SampleAccelerators()},
         {14, 70, IconGroupOf({{4, 1}, {8, 2}, {32, 3}, {32, 4}})},
     };
@@ -236,10 +237,17 @@ TEST(ResourceFileTest, StringBlocksNumberTheirSixteenEntries) {
         const char* text;  // null: absent
     };
     const Case cases[] = {
-        {1, "hello"},     {2, "\x93\xfa\x96\x7b!"},  // 日本! in code page 932
-        {0, nullptr},     {3, nullptr},              // empty entries are absent
-        {103, "kestrin"}, {109, "KESTRIN"},          // block 7 holds 96 to 111
-        {96, nullptr},    {112, nullptr},
+        {1, "hello"},
+        {2, "\x93\xfa\x96\x7b!"},  // 日本! in code page 932
+        {0, nullptr},
+        {3, nullptr},  // empty entries are absent
+        {103, "kestrin"},
+        {109, "KESTRIN"},  // block 7 holds 96 to 111
+        {96, nullptr},
+        {112, nullptr},
+        {65520, "first of the last"},
+        {65535, "last"},  // block 4096, the last there is
+        {65521, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("string " + std::to_string(c.id));
@@ -384,6 +392,11 @@ TEST(ResourceFileTest, PicksTheBestLanguageAndSkipsTypesItDoesNotRead) {
         {6, 2, StringBlock({{0, u"neutral"}}), 0x0000},
         {6, 3, StringBlock({{0, u"French"}}), 0x040C},
         {6, 3, StringBlock({{0, u"German"}}), 0x0407},
+        // Japanese without a country (0x0011) still suits better than English, in either order.
+        {6, 4, StringBlock({{0, u"English"}}), 0x0409},
+        {6, 4, StringBlock({{0, u"日本"}}), 0x0011},
+        {6, 5, StringBlock({{0, u"日本"}}), 0x0011},
+        {6, 5, StringBlock({{0, u"English"}}), 0x0409},
         {16, 1, {1, 2, 3}},          // version information
         {24, 1, {'<', 'x', '>'}},    // manifest
         {0, 0, {9, 9}, 0, u"DATA"},  // numbered type 0 with a name: skipped all the same
@@ -392,6 +405,28 @@ TEST(ResourceFileTest, PicksTheBestLanguageAndSkipsTypesItDoesNotRead) {
     EXPECT_EQ(*table.FindString(1), "\x93\xfa\x96\x7b\x8c\xea");  // 日本語 over English
     EXPECT_EQ(*table.FindString(16), "neutral");
     EXPECT_EQ(*table.FindString(32), "French");  // neither suits better: the first
+    EXPECT_EQ(*table.FindString(48), "\x93\xfa\x96\x7b");
+    EXPECT_EQ(*table.FindString(64), "\x93\xfa\x96\x7b");
+}
+
+TEST(ResourceFileTest, IconOf256By256LoadsFromItsZeroByZeroDirectoryEntry) {
+    // A directory entry's width and height are one byte each: 256 is written as 0.
+    const std::vector<std::uint32_t> row(256, 0xFF3366CC);
+    std::vector<std::vector<std::uint32_t>> rows(256, row);
+    rows[0][255] = 0x80102030;  // the top right pixel, to see the rows come out top-down
+    const std::vector<std::string> mask(256, std::string(256, '0'));
+    const ResourceTable table = ReadOrFail(ResFile(
+        {{3, 1, Dib(32, {}, false, rows, mask)}, {14, 9, IconGroupOf({{32, 1}}, 256, 256)}}));
+    const IconGroup* group = table.FindIconGroup(9);
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->images.size(), 1u);
+    const auto& image = group->images[0];
+    EXPECT_EQ(image.width, 256);
+    EXPECT_EQ(image.height, 256);
+    ASSERT_EQ(image.pixels.size(), 256u * 256u);
+    EXPECT_EQ(image.pixels[0], 0xFF3366CCu);
+    EXPECT_EQ(image.pixels[255], 0x80102030u);
+    EXPECT_EQ(image.pixels.back(), 0xFF3366CCu);
 }
 
 using Mutation = std::function<void(std::vector<Resource>&)>;

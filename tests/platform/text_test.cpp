@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "platform/backend.h"
 #include "platform/platform.h"
@@ -98,6 +99,24 @@ TEST(MultiByteToWideCharTest, ConvertsCp932ToUtf16AndMeasures) {
     ASSERT_EQ(MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, text, 4, out, 8), 2);
     EXPECT_EQ(std::u16string(out, 2), u"\u5931\u6557");
     EXPECT_EQ(out[2], u'\n');  // the rest of the earlier result, untouched
+    // A buffer of exactly the needed size takes the whole result, terminator included.
+    std::fill(std::begin(out), std::end(out), u'#');
+    ASSERT_EQ(MultiByteToWideChar(932, 0, text, -1, out, 6), 6);
+    EXPECT_EQ(std::u16string(out, 6), expected);
+    EXPECT_EQ(out[6], u'#');
+}
+
+TEST(Cp932Test, TextEndingAfterALeadByteReadsNothingPastItsLength) {
+    // In memory the lead byte 0x82 is followed by 0xA0, which would make あ; the given length
+    // ends before it, so the lead byte alone is a bad byte.
+    const char memory[] = "ab\x82\xa0";
+    EXPECT_EQ(Cp932ToUtf8(std::string_view(memory, 3)), "ab\xEF\xBF\xBD");
+    WCHAR out[4];
+    std::fill(std::begin(out), std::end(out), u'#');
+    ASSERT_EQ(MultiByteToWideChar(932, 0, memory, 3, out, 4), 3);
+    EXPECT_EQ(std::u16string(out, 3), u"ab\uFFFD");
+    EXPECT_EQ(out[3], u'#');
+    EXPECT_EQ(MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, memory, 3, out, 4), 0);
 }
 
 TEST(MultiByteToWideCharTest, BadBytesAndBadArguments) {
