@@ -31,8 +31,22 @@ import skip  # noqa: E402  (a missing tool: a skip, or in CI a failure)
 JAPANESE_LOCALE = "ja_JP.UTF-8"
 # A crash must end the run at once with a failure, never wait on a dialog nobody closes.
 CRASH_DIALOG_KEY = r"HKCU\Software\Wine\WineDbg"
+# A Western Windows draws the Japanese menu texts through font linking: a glyph its menu font
+# (Tahoma, behind "MS Shell Dlg") lacks comes from a CJK font. A fresh Wine prefix has no such
+# link outside a CJK locale, so the prefix links these faces to VL Gothic (fonts-vlgothic). Wine
+# knows a font by its file name, and fontconfig lists VL Gothic under either name.
+FONT_LINK_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink"
+FONT_LINK_FACES = ("Tahoma", "MS Shell Dlg", "Microsoft Sans Serif")
+FONT_LINK_TARGET = r"VL-Gothic-Regular.ttf,VL Gothic\0fonts-japanese-gothic.ttf,VL Gothic"
+FONT_LINK_FILE = "/usr/share/fonts/truetype/vlgothic/VL-Gothic-Regular.ttf"
 # The caption of the renderer's error box: "レンダラーの初期化に失敗".
 ERROR_CAPTION = "\u30ec\u30f3\u30c0\u30e9\u30fc\u306e\u521d\u671f\u5316\u306b\u5931\u6557"
+# Its text, three lines.
+ERROR_TEXT = ("オフスクリーン関連の生成に失敗しました。\n"
+              "これ以上の続行は無理です。（ｊ－ｊ\n"
+              "申し訳ないですが、強制終了します。")
+# Beside windows_surface_error.exe: prints the texts of the message boxes on the screen.
+BOX_READER = "windows_read_message_box.exe"
 
 
 def log(message):
@@ -93,6 +107,12 @@ def command_prefix(options):
     run(["wineboot", "--init"], env, 120, "wineboot --init")
     run(["wine", "reg", "add", CRASH_DIALOG_KEY, "/v", "ShowCrashDialog", "/t", "REG_DWORD",
          "/d", "0", "/f"], env, 60, "turning the crash dialog off")
+    if not os.path.isfile(FONT_LINK_FILE):
+        raise e2e.Failure("%s is missing: the Japanese menu texts would show as boxes under "
+                          "en_US (scripts/setup installs fonts-vlgothic)" % FONT_LINK_FILE)
+    for face in FONT_LINK_FACES:
+        run(["wine", "reg", "add", FONT_LINK_KEY, "/v", face, "/t", "REG_MULTI_SZ", "/d",
+             FONT_LINK_TARGET, "/f"], env, 60, "linking %s to VL Gothic" % face)
     log("fresh Wine prefix %s in %.1f s" % (options.prefix, time.monotonic() - started))
     return 0
 
@@ -126,11 +146,56 @@ def command_stop(options):
 
 # ---- the program under Wine --------------------------------------------------------------------
 
+def menu_bar_glyphs(shot):
+    """The menu bar of a window screenshot (the rows above the client area) cut into glyphs: runs
+    of columns holding dark pixels, each as its bitmap."""
+    width, height, data = shot
+    rows = height - e2e.CLIENT_HEIGHT
+
+    def dark(x, y):
+        i = (y * width + x) * 3
+        return data[i] + data[i + 1] + data[i + 2] < 3 * 128
+
+    inked = [any(dark(x, y) for y in range(rows)) for x in range(width)]
+    glyphs = []
+    x = 0
+    while x < width:
+        if not inked[x]:
+            x += 1
+            continue
+        start = x
+        while x < width and inked[x]:
+            x += 1
+        glyphs.append(tuple(tuple(dark(c, y) for c in range(start, x)) for y in range(rows)))
+    return glyphs
+
+
+def check_menu_glyphs(shot):
+    """The menu bar reads "ファイル(F)  ヘルプ(H)" in real glyphs. A font without them draws each
+    of the seven Japanese characters as the same empty box; real glyphs never repeat like that."""
+    glyphs = menu_bar_glyphs(shot)
+    if len(glyphs) < 10:
+        raise e2e.Failure("the menu bar shows %d glyphs, expected the 13 characters of "
+                          "\"ファイル(F) ヘルプ(H)\"" % len(glyphs))
+    wide = [g for g in glyphs if len(g[0]) > 3]
+    repeats = max((wide.count(g) for g in wide), default=0)
+    if repeats > 2:
+        raise e2e.Failure("%d of the menu bar's glyphs are one and the same picture: its "
+                          "Japanese characters show as boxes (no font with their glyphs is "
+                          "linked)" % repeats)
+
+
 class WineKestrin(e2e.Kestrin):
-    """kestrin.exe started through wine; every check of the Linux test applies as it is."""
+    """kestrin.exe started through wine; every check of the Linux test applies as it is, and its
+    menu bar must show the Japanese glyphs whatever the code page."""
 
     launcher = ["wine"]
     appear_seconds = 30
+
+    def start(self):
+        super().start()
+        check_menu_glyphs(self.first_picture("menu-bar"))
+        self.session.note("the menu bar shows its glyphs")
 
 
 def command_e2e(options):
@@ -173,7 +238,8 @@ def command_e2e(options):
 
 def scenario_error_box(session, kestrin, options, timings):
     """The program is windows_surface_error.exe: its renderer's error box must come up with its
-    Japanese caption whatever the code page, close on Enter, and the program then exit 0."""
+    Japanese caption and text whatever the code page, close on Enter, and the program then exit
+    0."""
     kestrin.launched = time.monotonic()
     kestrin.process = session.spawn("kestrin", ["wine", kestrin.program])
 
@@ -192,6 +258,14 @@ def scenario_error_box(session, kestrin, options, timings):
                           % (ERROR_CAPTION, titles))
     timings["error box"] = time.monotonic() - kestrin.launched
     session.screenshot(box, "error-box")
+    # Its texts as the system holds them, read from its window by a program of the same build.
+    reader = os.path.join(os.path.dirname(kestrin.program), BOX_READER)
+    lines = run(["wine", reader], session.env, 30, BOX_READER).replace("\r", "").splitlines()
+    session.note("the box reads %r" % lines)
+    wanted = ["caption: " + ERROR_CAPTION, "text: " + ERROR_TEXT.replace("\n", "\\n")]
+    if any(line not in lines for line in wanted):
+        raise e2e.Failure("the error box does not read %r / %r; its window holds %r"
+                          % (ERROR_CAPTION, ERROR_TEXT, lines))
     session.key(box, "Return")
     kestrin.wait_exit("closing the error box with Enter")
 

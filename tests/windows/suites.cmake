@@ -36,3 +36,9 @@ target_link_libraries(windows_surface_error PRIVATE kestrin_render kestrin_warni
 target_link_options(windows_surface_error PRIVATE -Wl,--undefined=WinMain)
 set_target_properties(windows_surface_error PROPERTIES RUNTIME_OUTPUT_DIRECTORY
   ${CMAKE_CURRENT_BINARY_DIR})
+
+# Reads the texts of the message boxes on the screen, for the Wine run that checks the error box.
+add_executable(windows_read_message_box windows/read_message_box.cpp)
+target_link_libraries(windows_read_message_box PRIVATE kestrin_warnings)
+set_target_properties(windows_read_message_box PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+  ${CMAKE_CURRENT_BINARY_DIR})
