@@ -8,7 +8,8 @@ Commands (all take --prefix, the Wine prefix folder inside the build folder):
             LANG=ja_JP.UTF-8 (--lang), the client picture one of kestrin-snapshot's 90 frames;
             --scenario error-box runs windows_surface_error.exe for the renderer's error box.
             --scenario look only takes screenshots for a person (--lang en_US.UTF-8 shows what
-            another code page does to the texts)
+            another code page does to the texts). Outside a Japanese locale the menu fonts are
+            linked to VL Gothic first, as a Western Windows links them to its CJK fonts
   stop      end the prefix's server and remove the prefix
 
 Exit status: 0 passed, 1 failed, 77 skipped (no Wine or Xvfb here). With CI=true a missing tool
@@ -32,9 +33,11 @@ JAPANESE_LOCALE = "ja_JP.UTF-8"
 # A crash must end the run at once with a failure, never wait on a dialog nobody closes.
 CRASH_DIALOG_KEY = r"HKCU\Software\Wine\WineDbg"
 # A Western Windows draws the Japanese menu texts through font linking: a glyph its menu font
-# (Tahoma, behind "MS Shell Dlg") lacks comes from a CJK font. A fresh Wine prefix has no such
-# link outside a CJK locale, so the prefix links these faces to VL Gothic (fonts-vlgothic). Wine
-# knows a font by its file name, and fontconfig lists VL Gothic under either name.
+# (Tahoma, behind "MS Shell Dlg") lacks comes from a CJK font. A Wine prefix has no such link
+# outside a CJK locale, so each run in another locale links these faces to VL Gothic
+# (fonts-vlgothic) first. Wine rewrites the links whenever a prefix starts under another code
+# page (a Japanese run), so they are set under the run's own locale, just before it. Wine knows a
+# font by its file name, and fontconfig lists VL Gothic under either name.
 FONT_LINK_KEY = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink"
 FONT_LINK_FACES = ("Tahoma", "MS Shell Dlg", "Microsoft Sans Serif")
 FONT_LINK_TARGET = r"VL-Gothic-Regular.ttf,VL Gothic\0fonts-japanese-gothic.ttf,VL Gothic"
@@ -107,14 +110,18 @@ def command_prefix(options):
     run(["wineboot", "--init"], env, 120, "wineboot --init")
     run(["wine", "reg", "add", CRASH_DIALOG_KEY, "/v", "ShowCrashDialog", "/t", "REG_DWORD",
          "/d", "0", "/f"], env, 60, "turning the crash dialog off")
+    log("fresh Wine prefix %s in %.1f s" % (options.prefix, time.monotonic() - started))
+    return 0
+
+
+def link_fonts(env):
+    """Links the menu's fonts to VL Gothic in the prefix, under env's locale."""
     if not os.path.isfile(FONT_LINK_FILE):
-        raise e2e.Failure("%s is missing: the Japanese menu texts would show as boxes under "
-                          "en_US (scripts/setup installs fonts-vlgothic)" % FONT_LINK_FILE)
+        raise e2e.Failure("%s is missing: the Japanese menu texts would show as boxes outside a "
+                          "Japanese locale (scripts/setup installs fonts-vlgothic)" % FONT_LINK_FILE)
     for face in FONT_LINK_FACES:
         run(["wine", "reg", "add", FONT_LINK_KEY, "/v", face, "/t", "REG_MULTI_SZ", "/d",
              FONT_LINK_TARGET, "/f"], env, 60, "linking %s to VL Gothic" % face)
-    log("fresh Wine prefix %s in %.1f s" % (options.prefix, time.monotonic() - started))
-    return 0
 
 
 def command_suite(options):
@@ -226,6 +233,8 @@ def command_e2e(options):
         env.pop("LC_ALL", None)
         env.update({"LANG": options.lang, "LC_ALL": options.lang})
         session.env = env
+        if not options.lang.lower().startswith("ja_"):
+            link_fonts(env)
         session.start_window_manager()
         if options.scenario in WINE_SCENARIOS:
             WINE_SCENARIOS[options.scenario](session, kestrin, options, timings)
