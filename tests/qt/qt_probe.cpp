@@ -422,6 +422,24 @@ bool AnswerMessageBox(int id) {
     return true;
 }
 
+bool DismissMessageBox(bool escapeKey) {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->windowHandle() == nullptr) {
+        return false;
+    }
+    if (escapeKey) {
+        QWidget* target = box->focusWidget() != nullptr ? box->focusWidget() : box;
+        QTest::sendKeyEvent(QTest::KeyAction::Press, target, Qt::Key_Escape, QString(),
+                            Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::KeyAction::Release, target, Qt::Key_Escape, QString(),
+                            Qt::NoModifier);
+    } else {
+        QCloseEvent event;
+        QCoreApplication::sendEvent(box->windowHandle(), &event);
+    }
+    return true;
+}
+
 void RunSoon(int milliseconds, std::function<void()> callback) {
     if (QCoreApplication::instance() == nullptr) {
         return;

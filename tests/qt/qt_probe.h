@@ -135,6 +135,9 @@ struct MessageBoxFacts {
 MessageBoxFacts ActiveMessageBox();
 // Presses its OK (IDOK) or Cancel (IDCANCEL) button. False when there is no such box or button.
 bool AnswerMessageBox(int id);
+// Closes it as a user would without choosing a button: with Esc (escapeKey) or the window
+// manager's close. False when there is no box.
+bool DismissMessageBox(bool escapeKey);
 
 // Runs `callback` from Qt's event processing after about `milliseconds`: inside the core's next
 // pumps, a modal dialog's loop or a message box's own loop. The callback may use this header only.

@@ -655,6 +655,25 @@ int SelfTest(HWND window, HACCEL accelerators) {
            "the box's decoded texts, found \"%s\" / \"%s\"", seen.text.c_str(),
            seen.caption.c_str());
 
+    // Esc and the window manager's close answer what the box's Cancel would, OK where it has none.
+    struct Dismissal {
+        const char* how;
+        bool escapeKey;
+        UINT type;
+        int answer;
+    };
+    const Dismissal dismissals[] = {{"Esc", true, MB_OK, IDOK},
+                                    {"the close button", false, MB_OK, IDOK},
+                                    {"Esc", true, MB_OKCANCEL, IDCANCEL},
+                                    {"the close button", false, MB_OKCANCEL, IDCANCEL}};
+    for (const Dismissal& d : dismissals) {
+        bool dismissed = false;
+        probe::RunSoon(50, [&dismissed, &d] { dismissed = probe::DismissMessageBox(d.escapeKey); });
+        const int got = MessageBoxA(window, "dismissed", "box", d.type);
+        Expect(dismissed && got == d.answer, "%s on a box of type %u answers %d, found %d", d.how,
+               d.type, d.answer, got);
+    }
+
     WNDCLASSEXA plainClass{};
     plainClass.cbSize = sizeof plainClass;
     plainClass.lpfnWndProc = DefWindowProcA;

@@ -37,12 +37,19 @@ import { skipOrFail } from '../ci/skip.mjs';
 const WIDTH = 320, HEIGHT = 240, TURN_FRAMES = 90;
 const ABOUT_TITLE = 'バージョン情報';
 const FPS_TITLE = /^FPS:( {2}\d| \d{2}|\d{3,})$/;  // "FPS:%3d"
+// The browser's processes while the program runs: about 13 % of one CPU when each 1 ms sleep
+// really waits, a whole CPU or more (109 % seen) when a sleep returns at once and the frame loop
+// spins. Half a CPU lies between with room on both sides, also on a busy machine.
+const CPU_SHARE_LIMIT = 0.5;
+// The About box's template (res/kestrin.rc), in dialog units: its size and its controls' places.
+const ABOUT_TEMPLATE = { width: 230, height: 75, icon: [14, 9], text: [49, 10, 119, 8],
+                         ok: [195, 6, 30, 11] };
 const SURFACE_ERROR_CAPTION = 'レンダラーの初期化に失敗';
 const SURFACE_ERROR_TEXT = 'オフスクリーン関連の生成に失敗しました。';
 const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript; charset=utf-8',
                 wasm: 'application/wasm' };
 // The program's page and the test page, each as its .html, .js and .wasm; nothing else.
-const SERVED = Object.fromEntries(['kestrin', 'test/failing-surface'].flatMap(
+const SERVED = Object.fromEntries(['kestrin', 'test/failing-surface', 'test/input-probe'].flatMap(
     (page) => Object.entries(TYPES).map(([ext, type]) => [`${page}.${ext}`, type])));
 
 class Failure extends Error {}
@@ -171,6 +178,50 @@ async function altKey(page, key) {
   await page.keyboard.up('Alt');
 }
 
+// The open About box laid out from its template. A dialog unit is a quarter of the dialog font's
+// average letter width (of the 52 letters, rounded as the desktop rounds it) and an eighth of its
+// line height; the box's size and each control's place, from the box's top left corner, follow.
+async function aboutGeometry(page) {
+  const g = await page.$eval('dialog[open] .kestrin-dialog-body', (body) => {
+    const font = getComputedStyle(body);
+    const probe = document.createElement('span');
+    probe.style.cssText = 'position: absolute; visibility: hidden; white-space: pre; line-height: normal';
+    probe.style.fontFamily = font.fontFamily;
+    probe.style.fontSize = font.fontSize;
+    probe.style.fontWeight = font.fontWeight;
+    probe.textContent = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
+    document.body.appendChild(probe);
+    const letters = probe.getBoundingClientRect();
+    probe.remove();
+    const origin = body.getBoundingClientRect();
+    const place = (e) => {
+      if (!e) return null;
+      const r = e.getBoundingClientRect();
+      return [r.left - origin.left, r.top - origin.top, r.width, r.height];
+    };
+    const controls = [...body.querySelectorAll('.kestrin-control')];
+    return { letters: letters.width, line: letters.height, size: [origin.width, origin.height],
+             icon: place(controls.find((c) => c.tagName === 'CANVAS')),
+             text: place(controls.find((c) => c.textContent === 'kestrin Version 1.0')),
+             ok: place(controls.find((c) => c.tagName === 'BUTTON')) };
+  });
+  const unitX = Math.floor((g.letters / 26 + 1) / 2) / 4, unitY = Math.round(g.line) / 8;
+  if (!(unitX > 0 && unitY > 0)) throw new Failure(`the About box's font measures ${JSON.stringify(g)}`);
+  const t = ABOUT_TEMPLATE;
+  const want = { size: [t.width * unitX, t.height * unitY], icon: [t.icon[0] * unitX, t.icon[1] * unitY],
+                 text: [t.text[0] * unitX, t.text[1] * unitY, t.text[2] * unitX, t.text[3] * unitY],
+                 ok: [t.ok[0] * unitX, t.ok[1] * unitY, t.ok[2] * unitX, t.ok[3] * unitY] };
+  for (const [what, values] of Object.entries(want)) {
+    const got = g[what];
+    if (!got || values.some((v, i) => Math.abs(got[i] - Math.round(v)) > 0.5)) {
+      throw new Failure(`the About box's ${what} is ${JSON.stringify(got)} CSS pixels, expected ` +
+                        `${JSON.stringify(values.map(Math.round))} (dialog units ${unitX} × ${unitY} px)`);
+    }
+  }
+  log(`about: ${g.size.map(Math.round).join(' × ')} CSS pixels from ${t.width} × ${t.height} dialog ` +
+      `units of ${unitX} × ${unitY} px, the icon, text and OK where the template puts them`);
+}
+
 // CPU seconds used so far by the browser's processes (it and all its descendants), from /proc;
 // null where there is no /proc.
 function browserCpuSeconds(rootPid) {
@@ -267,6 +318,11 @@ async function scenario(page, url, frames, options) {
       `(${(pacing.workShare * 100).toFixed(1)} % of the interval), copy to the canvas median ` +
       `${pacing.copyMedianMs.toFixed(3)} ms; the browser's processes used ` +
       `${pacing.browserCpuShare === null ? '(unknown)' : (pacing.browserCpuShare * 100).toFixed(0) + ' %'} of one CPU`);
+  if (!options.measureOnly && pacing.browserCpuShare !== null &&
+      pacing.browserCpuShare > CPU_SHARE_LIMIT) {
+    throw new Failure(`the browser's processes used ${(pacing.browserCpuShare * 100).toFixed(0)} % ` +
+                      `of one CPU, more than ${CPU_SHARE_LIMIT * 100} %: the program's sleeps do not wait`);
+  }
   if (options.screenshot) {
     await page.screenshot({ path: options.screenshot });
     log(`screenshot: ${options.screenshot}`);
@@ -293,6 +349,7 @@ async function scenario(page, url, frames, options) {
     if (!text.includes('kestrin Version 1.0') || !text.includes('OK')) {
       throw new Failure(`the About dialog reads ${JSON.stringify(text)}`);
     }
+    if (index === 0) await aboutGeometry(page);
     await shot(page, options, `about-${index + 1}`);
     const picture = sha(await canvasPixels(page));
     // Longer than the title's one-second refresh the first time, so a running loop would show.
@@ -314,6 +371,19 @@ async function scenario(page, url, frames, options) {
   await altKey(page, 'f');
   await waitFor(page, 'the File menu', () => document.querySelector('.kestrin-popup:not([hidden])'), 2000);
   await shot(page, options, 'file-menu');
+  // Left on the first menu goes round to the last, Right on the last back to the first.
+  const openMenu = () => page.evaluate(() => {
+    const bars = [...document.querySelectorAll('.kestrin-bar-item')];
+    const popups = [...document.querySelectorAll('.kestrin-popup')];
+    return [bars.length, popups.findIndex((p) => !p.hidden)];
+  });
+  const [menuCount] = await openMenu();
+  for (const [key, want] of [['ArrowLeft', menuCount - 1], ['ArrowRight', 0]]) {
+    await page.keyboard.press(key);
+    const [, open] = await openMenu();
+    if (open !== want) throw new Failure(`${key} opened menu ${open}, expected ${want} of ${menuCount}`);
+  }
+  log(`menus: Left on the first opened the last (${menuCount - 1}), Right on it the first again`);
   const item = await page.$eval('.kestrin-popup:not([hidden]) .kestrin-menu-item', (e) => e.innerText);
   if (item !== 'アプリケーションの終了(X)') throw new Failure(`the File menu shows ${JSON.stringify(item)}`);
   await page.keyboard.press('x');
@@ -331,34 +401,64 @@ async function scenario(page, url, frames, options) {
   return pacing;
 }
 
-// At two device pixels per CSS pixel the canvas stays 320 × 240 CSS pixels and every pixel of
-// the picture covers a sharp 2 × 2 block of the screen: no smoothing, no blur.
-async function hiDpi(browser, url, frames, options) {
+// At `ratio` device pixels per CSS pixel the canvas takes the whole number of device pixels per
+// pixel at or below the ratio (1 at 1.5, 2 at 2 and 2.5), so it stays within 320 × 240 CSS pixels,
+// and every pixel of the picture covers a sharp square of that many device pixels: no smoothing,
+// no blur. Read from a screenshot of the whole page, where the canvas sits on whole device pixels
+// near its layout position (the browser snaps it there).
+async function scaled(browser, url, frames, options, ratio) {
+  const scale = Math.floor(ratio);
   const page = await browser.newPage();
-  await page.setViewport({ width: 560, height: 420, deviceScaleFactor: 2 });
+  await page.setViewport({ width: 560, height: 420, deviceScaleFactor: ratio });
   await page.goto(url, { waitUntil: 'load' });
-  await waitFor(page, 'frames at 2 device pixels per CSS pixel', () => window.kestrin && window.kestrin.presents >= 3, 10000);
-  const css = await page.$eval('canvas.kestrin-client', (c) => [c.getBoundingClientRect().width, c.getBoundingClientRect().height]);
-  if (css[0] !== WIDTH || css[1] !== HEIGHT) throw new Failure(`at 2× the canvas is ${css.join(' × ')} CSS pixels`);
-  const shot = decodePng(Buffer.from(await (await page.$('canvas.kestrin-client')).screenshot({ type: 'png' })));
-  if (shot.width !== 2 * WIDTH || shot.height !== 2 * HEIGHT) {
-    throw new Failure(`at 2× the canvas shows as ${shot.width} × ${shot.height} device pixels`);
+  await waitFor(page, `frames at ${ratio} device pixels per CSS pixel`, () => window.kestrin && window.kestrin.presents >= 3, 10000);
+  const box = await page.$eval('canvas.kestrin-client', (c) => {
+    const r = c.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height];
+  });
+  const css = [WIDTH * scale / ratio, HEIGHT * scale / ratio];
+  if (Math.abs(box[2] - css[0]) > 0.05 || Math.abs(box[3] - css[1]) > 0.05 || box[2] > WIDTH || box[3] > HEIGHT) {
+    throw new Failure(`at ${ratio}× the canvas is ${box[2]} × ${box[3]} CSS pixels, expected ` +
+                      `${css[0].toFixed(2)} × ${css[1].toFixed(2)} (${scale} device pixels a pixel)`);
   }
-  const pixel = (x, y) => shot.rgba.readUInt32LE((y * shot.width + x) * 4);
-  const small = Buffer.alloc(WIDTH * HEIGHT * 4);
-  for (let y = 0; y < HEIGHT; y++) {
-    for (let x = 0; x < WIDTH; x++) {
-      const p = pixel(2 * x, 2 * y);
-      if (pixel(2 * x + 1, 2 * y) !== p || pixel(2 * x, 2 * y + 1) !== p || pixel(2 * x + 1, 2 * y + 1) !== p) {
-        if (options.artifacts) writeFileSync(join(options.artifacts, 'hidpi.png'), Buffer.from(await page.screenshot()));
-        throw new Failure(`at 2× pixel (${x}, ${y}) is not one sharp 2 × 2 block`);
+  const screen = decodePng(Buffer.from(await page.screenshot({ type: 'png' })));
+  const pixel = (x, y) => screen.rgba.readUInt32LE((y * screen.width + x) * 4);
+  // The picture at (x0, y0) in device pixels, one value per block; null unless every block is one
+  // colour.
+  const picture = (x0, y0) => {
+    if (x0 < 0 || y0 < 0 || x0 + WIDTH * scale > screen.width || y0 + HEIGHT * scale > screen.height) return null;
+    const small = Buffer.alloc(WIDTH * HEIGHT * 4);
+    for (let y = 0; y < HEIGHT; y++) {
+      for (let x = 0; x < WIDTH; x++) {
+        const p = pixel(x0 + scale * x, y0 + scale * y);
+        for (let j = 0; j < scale; j++) {
+          for (let i = 0; i < scale; i++) {
+            if (pixel(x0 + scale * x + i, y0 + scale * y + j) !== p) return null;
+          }
+        }
+        small.writeUInt32LE(p, (y * WIDTH + x) * 4);
       }
-      small.writeUInt32LE(p, (y * WIDTH + x) * 4);
+    }
+    return small;
+  };
+  let found = null;
+  for (let dy = -1; dy <= 1 && found === null; dy++) {
+    for (let dx = -1; dx <= 1 && found === null; dx++) {
+      const small = picture(Math.round(box[0] * ratio) + dx, Math.round(box[1] * ratio) + dy);
+      const frame = small && frames.get(sha(small));
+      if (frame !== undefined && frame !== null) found = frame;
     }
   }
-  const frame = frames.get(sha(small));
-  if (frame === undefined) throw new Failure('at 2× the screen shows none of the 90 frames');
-  log(`hidpi: at 2× the canvas is ${WIDTH} × ${HEIGHT} CSS pixels, frame ${frame} in sharp 2 × 2 blocks`);
+  if (found === null) {
+    if (options.artifacts) writeFileSync(join(options.artifacts, `scaled-${ratio}.png`), Buffer.from(await page.screenshot()));
+    throw new Failure(`at ${ratio}× the screen shows none of the 90 frames in sharp ${scale} × ${scale} blocks`);
+  }
+  log(`scaled: at ${ratio}× the canvas is ${box[2].toFixed(2)} × ${box[3].toFixed(2)} CSS pixels, ` +
+      `frame ${found} in sharp ${scale} × ${scale} blocks`);
+  if (ratio !== 2) {
+    await page.close();
+    return;
+  }
 
   // The same page by keyboard alone, then the caption's close button.
   await altKey(page, 'h');
@@ -399,6 +499,85 @@ async function failingSurface(browser, url, options) {
   log(`error box: "${box.caption}" with "${SURFACE_ERROR_TEXT}…" and OK; Enter ended the program with code 0`);
 }
 
+// The function keys and what they become: F1 to F24 reach the program as virtual keys 0x70 to
+// 0x87; all but F10 (the desktop's menu key, which comes as WM_SYSKEYDOWN) also do what the
+// browser does with them. A letter, for contrast, is the program's alone.
+const FUNCTION_KEYS = [
+  ...Array.from({ length: 24 }, (_, i) => ({ code: `F${i + 1}`, key: `F${i + 1}`, vk: 0x70 + i,
+                                            sys: i === 9 ? 1 : 0, browsers: i !== 9 })),
+  { code: 'KeyA', key: 'a', vk: 0x41, sys: 0, browsers: false },
+];
+
+// The input probe page (tests/web/input_probe_main.cpp): the key messages the program gets, and
+// what an OK-only and an OK/Cancel message box answer to each way of closing them.
+async function inputProbe(browser, url, options) {
+  const page = await browser.newPage();
+  const lines = [], errors = [];
+  page.on('console', (m) => { if (m.type() === 'log') lines.push(m.text()); else if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const nextLine = async (what) => {
+    const from = lines.length;
+    const deadline = Date.now() + 3000;
+    while (lines.length === from) {
+      if (Date.now() > deadline) throw new Failure(`the input probe printed nothing after ${what}`);
+      await sleep(10);
+    }
+    return lines[from];
+  };
+  await page.goto(url, { waitUntil: 'load' });
+  await waitFor(page, 'the input probe', () => window.kestrin && window.kestrin.presents >= 0 &&
+                document.querySelector('canvas.kestrin-client'), 10000);
+  const deadline = Date.now() + 10000;
+  while (!lines.includes('ready')) {
+    if (Date.now() > deadline) throw new Failure(`the input probe did not start: ${JSON.stringify(lines)}`);
+    await sleep(10);
+  }
+  // Each key as a keydown of the focused canvas. Made in the page, so the browser's own actions
+  // (F5 reloads, F11 goes full screen) do not happen; whether the page left them to the browser
+  // is what preventDefault says.
+  for (const k of FUNCTION_KEYS) {
+    const line = nextLine(k.code);
+    const prevented = await page.evaluate(({ code, key }) => {
+      const e = new KeyboardEvent('keydown', { code, key, bubbles: true, cancelable: true });
+      document.querySelector('canvas.kestrin-client').dispatchEvent(e);
+      return e.defaultPrevented;
+    }, k);
+    const got = await line;
+    const want = `key 0x${k.vk.toString(16).toUpperCase().padStart(2, '0')} sys ${k.sys}`;
+    if (got !== want) throw new Failure(`${k.code} reached the program as "${got}", expected "${want}"`);
+    if (prevented === k.browsers) {
+      throw new Failure(`${k.code} ${prevented ? 'was kept from' : 'was left to'} the browser`);
+    }
+  }
+  log(`keys: F1 to F24 reach the program as 0x70 to 0x87 (F10 as a system key) and stay the browser's, but F10`);
+
+  // Esc and the close button answer what the box's Cancel would, OK where there is none.
+  const boxes = [
+    { type: 'o', how: 'Esc', answer: 1 }, { type: 'o', how: 'close', answer: 1 },
+    { type: 'o', how: 'Enter', answer: 1 }, { type: 'c', how: 'Esc', answer: 2 },
+    { type: 'c', how: 'close', answer: 2 },
+  ];
+  for (const b of boxes) {
+    await page.keyboard.press(b.type);
+    await waitFor(page, 'the message box', () => document.querySelector('dialog.kestrin-message-box[open]'), 3000);
+    const line = nextLine(`${b.how} on a message box`);
+    if (b.how === 'Esc') await page.keyboard.press('Escape');
+    else if (b.how === 'Enter') await page.keyboard.press('Enter');
+    else await page.click('dialog.kestrin-message-box[open] .kestrin-close');
+    const got = await line;
+    if (got !== `answer ${b.answer}`) {
+      throw new Failure(`${b.how} on an ${b.type === 'o' ? 'OK' : 'OK/Cancel'} box gave "${got}", ` +
+                        `expected "answer ${b.answer}"`);
+    }
+    await waitFor(page, 'the message box to close', () => !document.querySelector('dialog.kestrin-message-box'), 3000);
+  }
+  log('message boxes: Esc and the close button answer IDOK on an OK box, IDCANCEL on OK/Cancel');
+  await page.keyboard.press('q');
+  await waitFor(page, 'the input probe to end', () => window.kestrin.exited !== null, 3000);
+  if (errors.length) throw new Failure(`the input probe page reported errors:\n${errors.join('\n')}`);
+  await page.close();
+}
+
 async function main() {
   const options = parseArguments(process.argv.slice(2));
   if (spawnSync('emcc', ['--version']).status !== 0) missing('emscripten (emcc) is not installed');
@@ -431,8 +610,9 @@ async function main() {
     const origin = `http://127.0.0.1:${server.address().port}`;
     const pacing = await scenario(tab, `${origin}/kestrin.html`, frames, options);
     if (!options.measureOnly) {
-      await hiDpi(browser, `${origin}/kestrin.html`, frames, options);
+      for (const ratio of [2, 1.5, 2.5]) await scaled(browser, `${origin}/kestrin.html`, frames, options, ratio);
       await failingSurface(browser, `${origin}/test/failing-surface.html`, options);
+      await inputProbe(browser, `${origin}/test/input-probe.html`, options);
     }
     if (options.json) {
       const figures = { ...pacing, browser: await browser.version(), seconds: options.measure };
