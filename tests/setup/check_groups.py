@@ -60,6 +60,7 @@ USES = {
         ("Chromium", "/usr/lib/chromium/chromium"),
         ("the arm64 cross compiler", "program:aarch64-linux-gnu-g++"),
         ("qemu for arm64", "program:qemu-aarch64-static"),
+        ("the 32-bit C++ library (g++ -m32)", "/usr/lib/gcc/x86_64-linux-gnu/*/32/libstdc++.so"),
     ],
     "make windows": [
         ("the mingw-w64 compiler", "{KESTRIN_MINGW_CXX}"),
