@@ -118,7 +118,8 @@ def link_fonts(env):
     """Links the menu's fonts to VL Gothic in the prefix, under env's locale."""
     if not os.path.isfile(FONT_LINK_FILE):
         raise e2e.Failure("%s is missing: the Japanese menu texts would show as boxes outside a "
-                          "Japanese locale (scripts/setup installs fonts-vlgothic)" % FONT_LINK_FILE)
+                          "Japanese locale (scripts/setup installs fonts-vlgothic)"
+                          % FONT_LINK_FILE)
     for face in FONT_LINK_FACES:
         run(["wine", "reg", "add", FONT_LINK_KEY, "/v", face, "/t", "REG_MULTI_SZ", "/d",
              FONT_LINK_TARGET, "/f"], env, 60, "linking %s to VL Gothic" % face)
@@ -178,8 +179,8 @@ def menu_bar_glyphs(shot):
 
 
 def check_menu_glyphs(shot):
-    """The menu bar reads "ファイル(F)  ヘルプ(H)" in real glyphs. A font without them draws each
-    of the seven Japanese characters as the same empty box; real glyphs never repeat like that."""
+    """The menu bar reads "ファイル(F) ヘルプ(H)" in real glyphs. A font without them draws
+    each of the seven Japanese characters as the same empty box; real glyphs never repeat so."""
     glyphs = menu_bar_glyphs(shot)
     if len(glyphs) < 10:
         raise e2e.Failure("the menu bar shows %d glyphs, expected the 13 characters of "
