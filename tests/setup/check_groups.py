@@ -22,7 +22,8 @@ import shutil
 import subprocess
 import sys
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ci"))
+import skip  # noqa: E402  (the one skip rule: skipped here, a failure with CI=true)
 
 # What each target uses: (what, where). A "where" is a path, a path from a CMake cache entry
 # ("{ENTRY}/file"), or a program looked up on PATH ("program:NAME").
@@ -168,9 +169,9 @@ def main():
     parser.add_argument("--cache", required=True, help="the build's CMakeCache.txt")
     options = parser.parse_args()
     if shutil.which("dpkg") is None or shutil.which("apt-cache") is None:
-        print("SKIPPED: not a Debian system (no dpkg or apt-cache): the groups are Debian's")
-        return SKIP
-    in_ci = os.environ.get("CI") == "true"
+        return skip.skip_or_fail("not a Debian system (no dpkg or apt-cache): the groups are "
+                                 "Debian's")
+    in_ci = skip.in_ci()
     cache = read_cache(options.cache)
     failures, unchecked, checked = [], [], 0
     found = {}

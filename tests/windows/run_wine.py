@@ -202,7 +202,7 @@ class WineKestrin(e2e.Kestrin):
 
     def start(self):
         super().start()
-        check_menu_glyphs(self.first_picture("menu-bar"))
+        check_menu_glyphs(self.first_picture())
         self.session.note("the menu bar shows its glyphs")
 
 
