@@ -143,6 +143,10 @@ void QtClientView::Present(const std::uint32_t* pixels, int width, int height, i
         // Only the core's own picture is in shared memory, and only at its full width.
         const bool shared = shared_ != nullptr && pixels == shared_ && stride == width;
         if (shared && PutDirect()) {
+            // Our connection is not Qt's, and the server orders requests only within one
+            // connection: wait (one round trip) until it has drawn the picture, so that anyone
+            // who looks at the window after this returns sees it.
+            presenter_->FinishReads();
             return;
         }
         LeaveDirect();

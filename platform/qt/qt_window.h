@@ -38,10 +38,13 @@ public:
     // Whether presents go straight to the X server.
     bool Direct() const { return direct_; }
 
-    // Shows the picture (0x00RRGGBB rows, `stride` pixels apart) before returning. The pixels
-    // are not copied here: the X server reads them, or they are drawn straight into the window's
-    // backing store, and read again for an expose until the next Present (the core keeps them,
-    // see backend.h).
+    // Shows the picture (0x00RRGGBB rows, `stride` pixels apart) before returning: on the
+    // direct path the X server has drawn it by then; through Qt, Qt has painted it and sent it
+    // on its connection, where every later request (a screen grab among them) finds it drawn,
+    // or committed it to the Wayland compositor, which shows it at its next frame. The pixels
+    // are not copied here: the X server reads them, or they are written straight into the
+    // window's backing store, and read again for an expose until the next Present (the core
+    // keeps them, see backend.h).
     void Present(const std::uint32_t* pixels, int width, int height, int stride);
 
     QPaintEngine* paintEngine() const override;

@@ -2,12 +2,14 @@
 //
 // On X11 a window's picture lives in a memory segment shared with the X server, and a present is
 // one ShmPutImage request: the server copies the pixels, nothing in our process does. The
-// requests go through a connection of our own, apart from Qt's: nobody waits on its socket, so a
-// present wakes no thread, and Qt's event reader never sees our replies.
+// requests go through a connection of our own, apart from Qt's: only the program's thread reads
+// its socket, so our replies never wake Qt's event reader.
 //
-// The server reads the segment when it handles the request, later than the present returns. Each
-// put is followed by a request that has a reply; before the core changes a picture again
-// (FinishReads) that reply is taken, by then nearly always long arrived. An error on our
+// The server reads the segment when it handles the request, and X orders requests only within
+// one connection: a grab through Qt's connection could come before our put. Each put is
+// followed by a request that has a reply, and FinishReads takes it: a present waits for it (one
+// round trip, about 60 µs on a local server), so the picture is drawn when it returns; an
+// expose's put is only taken before the core changes the picture again. An error on our
 // connection (the window gone, the server refusing the image) turns the presenter off for good,
 // and the windows fall back to Qt's painting, which reads the same memory.
 //

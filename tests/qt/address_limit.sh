@@ -28,6 +28,13 @@ for ((limit = first; limit <= last; limit += step)); do
     if [ "$status" = 0 ]; then
         echo "$limit MB: ran, checks passed"
         ran=$((ran + 1))
+    elif [ "$status" = 1 ] && [ -z "$said" ] && grep -q '^qt smoke: [0-9]* failures' "$work/out"; then
+        # It had the room to start and run its checks, and one of them failed: no refusal.
+        echo "FAIL: $limit MB: ran, but checks failed:"
+        grep '^FAIL: ' "$work/out" | sed 's/^/    /'
+        ran=$((ran + 1))
+        failures=$((failures + 1))
+        continue
     elif [ "$status" = 124 ] || [ "$status" = 137 ]; then
         echo "FAIL: $limit MB: still running after 40 s (hung)"
         failures=$((failures + 1))

@@ -552,13 +552,25 @@ int SelfTest(HWND window, HACCEL accelerators) {
     Expect(Mismatches(window, false) == 0, "the client shows the painted picture (%d wrong)",
            Mismatches(window, false));
 
-    // A synchronous repaint reaches the screen before UpdateWindow returns.
-    FillPicture(true);
-    InvalidateRect(window, nullptr, FALSE);
-    const int paintsBefore = g_paints;
-    UpdateWindow(window);
-    Expect(g_paints == paintsBefore + 1, "UpdateWindow painted once, inside the call");
-    Expect(Mismatches(window, true) == 0, "the new picture shows when UpdateWindow returns");
+    // A synchronous repaint reaches the screen before UpdateWindow returns, every time. Several
+    // rounds, the pictures alternating and ending on the inverted one: a present that only sent
+    // its picture was seen late now and then, not every time.
+    constexpr int kRounds = 9;
+    int paintsOutside = 0;
+    int late = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool inverted = round % 2 == 0;
+        FillPicture(inverted);
+        InvalidateRect(window, nullptr, FALSE);
+        const int paintsBefore = g_paints;
+        UpdateWindow(window);
+        paintsOutside += g_paints == paintsBefore + 1 ? 0 : 1;
+        late += Mismatches(window, inverted) == 0 ? 0 : 1;
+    }
+    Expect(paintsOutside == 0, "UpdateWindow painted once, inside the call (%d of %d rounds not)",
+           paintsOutside, kRounds);
+    Expect(late == 0, "the new picture shows when UpdateWindow returns (%d of %d rounds not)", late,
+           kRounds);
     // What Qt hands the window system is opaque, whatever top byte the core's pixels carry: a
     // Wayland compositor blends by it. The shared-memory path has no alpha at all (depth 24).
     const int translucent = probe::ClientPixelsNotOpaque(window);
