@@ -193,11 +193,10 @@ struct CornerArrays {
 // CornerValues first.
 template <typename Corners>
 __attribute__((target("avx2"), always_inline)) inline void DrawTableBand(Renderer& r,
-                                                       const SmallForms& forms,
-                                                       const Corners& corners,
-                                                       RowBand band) {
-    const EdgeShapeTableOf<std::uint8_t>& shapes =
-        kEdgeShapes<std::uint8_t>;
+                                                                         const SmallForms& forms,
+                                                                         const Corners& corners,
+                                                                         RowBand band) {
+    const EdgeShapeTableOf<std::uint8_t>& shapes = kEdgeShapes<std::uint8_t>;
     const std::int32_t x[3] = {corners.X(0), corners.X(1), corners.X(2)};
     const std::int32_t y[3] = {corners.Y(0), corners.Y(1), corners.Y(2)};
     TableBand t;
@@ -253,8 +252,7 @@ __attribute__((target("avx2"), always_inline)) inline void DrawTableBand(Rendere
                                 _mm256_cmpgt_epi32(_mm256_set1_epi32(dy[e] + 1), j));
         const __m256i index = _mm256_and_si256(j, _mm256_set1_epi32(kTableRows - 1));
         const bool rightward = x[e] < x[f];
-        const ShapeSides<std::uint8_t> sides =
-            SidesOf(shape, rightward);
+        const ShapeSides<std::uint8_t> sides = SidesOf(shape, rightward);
         const __m256i x0 = _mm256_set1_epi32(x[e]);
         const __m256i sx = _mm256_set1_epi32(rightward ? 1 : -1);
         const __m256i shift = _mm256_set1_epi32(kValueShift[e]);
@@ -309,16 +307,15 @@ __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallB
 
 __attribute__((target("avx2"))) void DrawTableBandAvx2(Renderer& r, SmallForms forms,
                                                        const CornerValues* values,
-                                                       const std::int32_t* x,
-                                                       const std::int32_t* y, RowBand band) {
+                                                       const std::int32_t* x, const std::int32_t* y,
+                                                       RowBand band) {
     DrawTableBand(r, forms, CornerArrays{values, x, y}, band);
 }
 
 __attribute__((target("avx2"))) void DrawSharedTableBandAvx2(Renderer& r, SmallForms forms,
                                                              const ShadedCorner& a,
                                                              const ShadedCorner& b,
-                                                             const ShadedCorner& c,
-                                                             RowBand band) {
+                                                             const ShadedCorner& c, RowBand band) {
     DrawTableBand(r, forms, SharedCornerTriple{{&a, &b, &c}}, band);
 }
 

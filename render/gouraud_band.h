@@ -215,13 +215,12 @@ __attribute__((target("avx2"))) void FillSmallBandAvx2(Renderer& r, const SmallB
 // truncated coordinates (three each), or from the loop's shared corners.
 __attribute__((target("avx2"))) void DrawTableBandAvx2(Renderer& r, SmallForms forms,
                                                        const CornerValues* values,
-                                                       const std::int32_t* x,
-                                                       const std::int32_t* y, RowBand band);
+                                                       const std::int32_t* x, const std::int32_t* y,
+                                                       RowBand band);
 __attribute__((target("avx2"))) void DrawSharedTableBandAvx2(Renderer& r, SmallForms forms,
                                                              const ShadedCorner& a,
                                                              const ShadedCorner& b,
-                                                             const ShadedCorner& c,
-                                                             RowBand band);
+                                                             const ShadedCorner& c, RowBand band);
 #endif
 
 }  // namespace kestrin::raster::gouraud

@@ -150,9 +150,8 @@ template <bool recordFirst, bool recordEnd>
 // True when the table band can take the triangle: at most kTableRows rows, every vertex on a row
 // of the surface (so the band holds every point of every edge) and the box under kTableSteps
 // columns.
-inline bool FitsTableBand(RowBand band, std::int32_t xa, std::int32_t xb,
-                          std::int32_t xc, std::int32_t ya, std::int32_t yb, std::int32_t yc,
-                          std::int32_t height) {
+inline bool FitsTableBand(RowBand band, std::int32_t xa, std::int32_t xb, std::int32_t xc,
+                          std::int32_t ya, std::int32_t yb, std::int32_t yc, std::int32_t height) {
     std::int32_t minX = xa < xb ? xa : xb;
     minX = xc < minX ? xc : minX;
     std::int32_t maxX = xa > xb ? xa : xb;
@@ -166,8 +165,7 @@ inline bool FitsTableBand(RowBand band, std::int32_t xa, std::int32_t xb,
 // values and truncated coordinates. Always inlined: called out of line, the corners and
 // coordinates went through memory and back for every triangle.
 [[gnu::always_inline]] inline void DrawSmallCorners(Renderer& r, SmallBand& spans,
-                                                    const SmallForms& forms,
-                                                    RowBand band,
+                                                    const SmallForms& forms, RowBand band,
                                                     const CornerValues* corners,
                                                     const std::int32_t* x, const std::int32_t* y) {
 #if KESTRIN_WIDE_FORMS
@@ -206,8 +204,8 @@ inline bool FitsTableBand(RowBand band, std::int32_t xa, std::int32_t xb,
 }
 
 template <typename V>
-void DrawSmallShaded(Renderer& r, SmallBand& spans, const SmallForms& forms,
-                     RowBand band, const V& va, const V& vb, const V& vc) {
+void DrawSmallShaded(Renderer& r, SmallBand& spans, const SmallForms& forms, RowBand band,
+                     const V& va, const V& vb, const V& vc) {
     const CornerValues corners[3] = {CornerOf(va), CornerOf(vb), CornerOf(vc)};
     const V* const vertices[3] = {&va, &vb, &vc};
     std::int32_t x[3];
@@ -243,9 +241,8 @@ constexpr float kLargestCulledDepth = 1e30f;
 // columns (and at least 8 from the right side, where its box is read), and no depth stored in
 // its box is beyond the nearest depth its pixels can be tested with, so no pixel passes. Stored
 // NaN never passes either. Vertices with an infinite, NaN or huge depth are never culled.
-inline bool HiddenBehindStored(const Renderer& r, RowBand band,
-                               const ShadedCorner& a, const ShadedCorner& b,
-                               const ShadedCorner& c) {
+inline bool HiddenBehindStored(const Renderer& r, RowBand band, const ShadedCorner& a,
+                               const ShadedCorner& b, const ShadedCorner& c) {
     std::int32_t left = a.x < b.x ? a.x : b.x;
     left = c.x < left ? c.x : left;
     std::int32_t right = a.x > b.x ? a.x : b.x;
@@ -406,8 +403,7 @@ void DrawGouraudBands(Renderer& r, const V* vertices, const std::int32_t* indice
 }
 
 template void DrawGouraudBands(Renderer&, const Vertex*, const std::int32_t*, std::int32_t);
-template void DrawGouraudBands(Renderer&, const PreparedVertex*, const std::int32_t*,
-                               std::int32_t);
+template void DrawGouraudBands(Renderer&, const PreparedVertex*, const std::int32_t*, std::int32_t);
 
 }  // namespace kestrin::raster::gouraud
 #endif

@@ -174,6 +174,14 @@ bool WriteNamed(const PathParts& parts, const std::string& name, const Bytes& by
     return ok;
 }
 
+// Room for one more element without a reallocation at the push, growing geometrically.
+template <typename T>
+void GrowForOneMore(std::vector<T>& records) {
+    if (records.size() == records.capacity()) {
+        records.reserve(records.capacity() * 2 + 16);
+    }
+}
+
 }  // namespace
 
 OutputFiles::~OutputFiles() {
@@ -189,20 +197,28 @@ bool OutputFiles::Write(const std::string& path, const Bytes& bytes, bool stage,
         *error = "cannot write '" + path + "': not a file name";
         return false;
     }
+    // The record is made, and room for it, before the file exists: once it does, nothing may
+    // fail (no allocation either) before the record says the run made it.
+    if (stage) {
+        GrowForOneMore(staged_);
+    } else {
+        GrowForOneMore(created_);
+    }
     // A staged file is a complete file under a hidden name; a hidden name taken meanwhile by
     // someone else only means another try.
     int code = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = stage ? HiddenName(parts) : path;
+        Staged record{stage ? HiddenName(parts) : path, path};
+        const std::string& name = record.temporary;
         int done = namedOnly_ ? -1 : WriteUnnamed(parts, name, bytes, &code);
         if (done < 0) {
             done = WriteNamed(parts, name, bytes, &code) ? 1 : 0;
         }
         if (done == 1) {
             if (stage) {
-                staged_.push_back({name, path});
+                staged_.push_back(std::move(record));
             } else {
-                created_.push_back(path);
+                created_.push_back(std::move(record.target));
             }
             return true;
         }
