@@ -980,17 +980,27 @@ TEST_F(SnapshotTest, StopSignalAfterTheClosingLineLeavesTheRunDone) {
     const pid_t pid = Start({"-n", "3", "--force", folder.string()}, launch);
     ::close(pipeFds[1]);
 
-    // Wait until it waits in the pipe write.
-    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    // Wait until it waits in the pipe write: the kernel names the wait, or (where it does not
+    // say) the process is asleep in write(2) on descriptor 1.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto inWrite = [&proc]() {
+        if (ReadText(proc + "/wchan").find("pipe_write") != std::string::npos) {
+            return true;
+        }
+        const std::string stat = ReadText(proc + "/stat");
+        const std::size_t state = stat.rfind(')');
+        return state != std::string::npos && stat.compare(state, 3, ") S") == 0 &&
+               ReadText(proc + "/syscall").rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool waiting = false;
     while (!waiting && std::chrono::steady_clock::now() < deadline) {
-        waiting = ReadText(wchan).find("pipe_write") != std::string::npos;
+        waiting = inWrite();
         if (!waiting) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    EXPECT_TRUE(waiting) << "the run never waited to write its closing line: " << ReadText(wchan);
+    EXPECT_TRUE(waiting) << "the run never waited to write its closing line";
     ::kill(pid, SIGINT);
     std::string out;
     char buffer[65536];
