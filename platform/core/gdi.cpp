@@ -15,6 +15,7 @@
 #include <map>
 #include <new>
 
+#include "platform/core/client_picture.h"
 #include "platform/core/core.h"
 #include "platform/core/state.h"
 
@@ -156,10 +157,11 @@ bool SurfaceOf(const GdiObject& dc, Surface* surface) {
         case GdiKind::WindowDc:
         case GdiKind::PaintDc: {
             WindowRecord* w = FindWindowRecord(dc.window);
-            if (w == nullptr || w->picture == nullptr) {
+            std::uint32_t* pixels = ClientPicturePixels(dc.window);
+            if (w == nullptr || pixels == nullptr) {
                 return false;
             }
-            surface->origin = w->picture;
+            surface->origin = pixels;
             surface->rowStep = w->clientWidth;
             surface->width = w->clientWidth;
             surface->height = w->clientHeight;
@@ -508,7 +510,7 @@ BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
         return TRUE;
     }
     if (d->kind == GdiKind::WindowDc || d->kind == GdiKind::PaintDc) {
-        ActiveBackend().BeginClientChange(d->window);
+        BeginClientPictureChange(d->window);
     }
     bool overlap = from.origin == to.origin;
     for (std::int64_t row = 0; row < h; ++row) {
@@ -519,7 +521,7 @@ BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
         std::memmove(out, in, static_cast<std::size_t>(w) * sizeof(std::uint32_t));
     }
     if (d->kind == GdiKind::WindowDc) {
-        PresentWindow(d->window);  // a window DC draws on the screen at once
+        PresentClientPicture(d->window);  // a window DC draws on the screen at once
     }
     return TRUE;
 }

@@ -1,6 +1,6 @@
 // Painting: the update region (InvalidateRect), WM_PAINT sent at once (UpdateWindow), the paint
-// DC's life (BeginPaint, EndPaint), the default background erase, and presenting the client
-// picture to the backend.
+// DC's life (BeginPaint, EndPaint) and the default background erase. The picture itself is
+// client_picture.cpp's.
 //
 // A window's update region is kept as its bounding box. BeginPaint validates it before the
 // procedure draws, so whatever the procedure invalidates meanwhile is a new paint; EndPaint
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/core/client_picture.h"
 #include "platform/core/state.h"
 
 namespace kestrin::platform::core {
@@ -57,12 +58,15 @@ bool EraseBackground(HWND window, const RECT& area) {
             return false;
     }
     RECT r = Intersect(area, ClientRect(*w));
-    if (IsEmpty(r) || w->picture == nullptr) {
+    if (IsEmpty(r)) {
         return true;
     }
-    ActiveBackend().BeginClientChange(window);
+    std::uint32_t* pixels = BeginClientPictureChange(window);
+    if (pixels == nullptr) {
+        return true;
+    }
     for (int y = r.top; y < r.bottom; ++y) {
-        std::uint32_t* row = w->picture + static_cast<std::ptrdiff_t>(y) * w->clientWidth;
+        std::uint32_t* row = pixels + static_cast<std::ptrdiff_t>(y) * w->clientWidth;
         std::fill(row + r.left, row + r.right, colour);
     }
     return true;
@@ -78,15 +82,6 @@ LRESULT DefaultEraseBackground(HWND window, HDC dc) {
         return 0;
     }
     return EraseBackground(window, area) ? 1 : 0;
-}
-
-void PresentWindow(HWND window) {
-    WindowRecord* w = FindWindowRecord(window);
-    if (w == nullptr || w->dialog) {
-        return;
-    }
-    ActiveBackend().PresentClient(window, w->picture, w->clientWidth, w->clientHeight,
-                                  w->clientWidth);
 }
 
 }  // namespace kestrin::platform::core
@@ -165,6 +160,6 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
     if (!ReleasePaintDc(window, paint->hdc) || FindWindowRecord(window) == nullptr) {
         return FALSE;
     }
-    PresentWindow(window);
+    PresentClientPicture(window);
     return TRUE;
 }

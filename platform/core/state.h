@@ -90,10 +90,8 @@ struct WindowRecord {
     bool erase = false;    // WM_ERASEBKGND due at the next BeginPaint
     bool destroying = false;
     int disabled = 0;  // modal boxes it owns that are open
-    // The client area, clientWidth × clientHeight, top-down, rows clientWidth apart: the memory
-    // the backend offered (Backend::ClientPictureMemory), else ownPicture. Sized once at creation
-    // and never moved, since the backend may read it between presents (backend.h); null when the
-    // area is empty.
+    // The client picture (client_picture.h, which alone sets these): the memory the backend
+    // offered, else ownPicture; null when the area is empty.
     std::uint32_t* picture = nullptr;
     std::vector<std::uint32_t> ownPicture;
     std::unique_ptr<DialogState> dialog;  // set for a modal dialog
@@ -144,10 +142,8 @@ bool TakeMessage(MSG* msg, HWND window, UINT filterMin, UINT filterMax, bool rem
 // Posts without the input checks (used by the core itself).
 bool PostToQueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Painting (paint.cpp). The window's picture changed: show it.
-void PresentWindow(HWND window);
-// DefWindowProcA's WM_ERASEBKGND: fills what `dc` may draw on with the class background; 1 when
-// it did, 0 when the class has no brush we know or the DC is not the window's.
+// Painting (paint.cpp). DefWindowProcA's WM_ERASEBKGND: fills what `dc` may draw on with the class
+// background; 1 when it did, 0 when the class has no brush we know or the DC is not the window's.
 LRESULT DefaultEraseBackground(HWND window, HDC dc);
 
 // A menu resource as the backend shows it.

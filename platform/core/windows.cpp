@@ -14,6 +14,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/core/client_picture.h"
 #include "platform/core/core.h"
 #include "platform/core/state.h"
 
@@ -324,14 +325,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         LogOnce("CreateWindowExA:native", "CreateWindowExA: the backend could not make the window");
         return nullptr;
     }
-    if (clientWidth > 0 && clientHeight > 0) {
-        WindowRecord& created = s.windows.at(FromHandle(handle));
-        created.picture = ActiveBackend().ClientPictureMemory(handle, clientWidth, clientHeight);
-        if (created.picture == nullptr) {
-            created.ownPicture.assign(static_cast<std::size_t>(clientWidth) * clientHeight, 0);
-            created.picture = created.ownPicture.data();
-        }
-    }
+    AllocateClientPicture(s.windows.at(FromHandle(handle)));
 
     CREATESTRUCTA create{};
     create.lpCreateParams = param;
