@@ -164,6 +164,14 @@ Backend& ActiveBackend();
 // when it cannot start.
 bool StartBackend(std::string* error);
 
+// The program's start-up, for every main (the layer's own, the browser's, test programs'): starts
+// the backend, then runs `entry` (the program's WinMain, which each main names, so the core never
+// refers to it) with this module's instance, `commandLine` and SW_SHOWDEFAULT and returns its
+// result. When the backend cannot start it says why on stderr, after "<programName>: cannot
+// start: ", and returns 1 without running the program.
+using ProgramEntry = int(WINAPI*)(HINSTANCE, HINSTANCE, LPSTR, int);
+int RunProgram(ProgramEntry entry, const char* programName, const std::string& commandLine);
+
 // The layer's one diagnostics path, for the core and every backend: the first time `key` is seen
 // since the last core Reset, `message` goes to stderr after "kestrin platform: " and is kept for
 // the core's Diagnostics(). For misuse the layer refuses and limits of what it offers, never for
