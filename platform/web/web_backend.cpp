@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "platform/backend.h"
@@ -36,7 +37,7 @@ double kestrin_web_now();
 // These three suspend the program (Asyncify) until the browser wakes it.
 void kestrin_web_sleep(double milliseconds);
 void kestrin_web_wait(double milliseconds);
-int kestrin_web_message_box(const char* text, const char* caption, int type);
+int kestrin_web_message_box(const char* json);
 }
 
 namespace kestrin::web {
@@ -152,6 +153,10 @@ void AppendIcon(std::string* out, const IconImage* image) {
     *out += "]}";
 }
 
+std::string JsonBool(bool value) {
+    return value ? "true" : "false";
+}
+
 const char* KindName(NativeDialogControl::Kind kind) {
     switch (kind) {
         case NativeDialogControl::Kind::Text:
@@ -168,14 +173,92 @@ const char* KindName(NativeDialogControl::Kind kind) {
     return "other";
 }
 
+// A message box for the page: its texts, its buttons in order with the answer of each, the answer
+// of Esc and the close button (cancel where there is a Cancel button, else the first button), and
+// its icon's name (null for none). Types the layer does not name are shown as the desktop does.
+std::string MessageBoxJson(const std::string& text, const std::string& caption, UINT type) {
+    constexpr UINT kAbortRetryIgnore = 2, kYesNoCancel = 3, kRetryCancel = 5;
+    constexpr int kIgnore = 5;
+    struct Button {
+        const char* text;
+        int id;
+    };
+    static const Button kOk[] = {{"OK", IDOK}};
+    static const Button kOkCancel[] = {{"OK", IDOK}, {"キャンセル", IDCANCEL}};
+    static const Button kAbortRetryIgnoreButtons[] = {
+        {"中止", IDABORT}, {"再試行", IDRETRY}, {"無視", kIgnore}};
+    static const Button kYesNoCancelButtons[] = {
+        {"はい", IDYES}, {"いいえ", IDNO}, {"キャンセル", IDCANCEL}};
+    static const Button kYesNo[] = {{"はい", IDYES}, {"いいえ", IDNO}};
+    static const Button kRetryCancelButtons[] = {{"再試行", IDRETRY}, {"キャンセル", IDCANCEL}};
+    const Button* begin = std::begin(kOk);
+    const Button* end = std::end(kOk);
+    switch (type & MB_TYPEMASK) {
+        case MB_OKCANCEL:
+            begin = std::begin(kOkCancel), end = std::end(kOkCancel);
+            break;
+        case kAbortRetryIgnore:
+            begin = std::begin(kAbortRetryIgnoreButtons), end = std::end(kAbortRetryIgnoreButtons);
+            break;
+        case kYesNoCancel:
+            begin = std::begin(kYesNoCancelButtons), end = std::end(kYesNoCancelButtons);
+            break;
+        case MB_YESNO:
+            begin = std::begin(kYesNo), end = std::end(kYesNo);
+            break;
+        case kRetryCancel:
+            begin = std::begin(kRetryCancelButtons), end = std::end(kRetryCancelButtons);
+            break;
+        default:
+            break;
+    }
+    int cancel = begin->id;
+    std::string out = "{\"text\":";
+    AppendJsonString(&out, text);
+    out += ",\"caption\":";
+    AppendJsonString(&out, caption);
+    out += ",\"buttons\":[";
+    for (const Button* b = begin; b != end; ++b) {
+        if (b != begin) {
+            out += ',';
+        }
+        out += "{\"text\":";
+        AppendJsonString(&out, b->text);
+        out += ",\"id\":" + std::to_string(b->id) + '}';
+        if (b->id == IDCANCEL) {
+            cancel = IDCANCEL;
+        }
+    }
+    out += "],\"cancel\":" + std::to_string(cancel) + ",\"icon\":";
+    switch (type & MB_ICONMASK) {
+        case MB_ICONERROR:
+            out += "\"error\"";
+            break;
+        case MB_ICONQUESTION:
+            out += "\"question\"";
+            break;
+        case MB_ICONWARNING:
+            out += "\"warning\"";
+            break;
+        case MB_ICONINFORMATION:
+            out += "\"information\"";
+            break;
+        default:
+            out += "null";
+    }
+    out += '}';
+    return out;
+}
+
 std::string DialogJson(const NativeDialogDescription& d) {
     std::string out = "{\"caption\":";
     AppendJsonString(&out, d.caption);
     out += ",\"x\":" + std::to_string(d.x) + ",\"y\":" + std::to_string(d.y) +
            ",\"width\":" + std::to_string(d.width) + ",\"height\":" + std::to_string(d.height) +
-           ",\"style\":" + std::to_string(d.style) +
+           ",\"closeButton\":" + JsonBool((d.style & WS_SYSMENU) != 0) +
            ",\"fontPoints\":" + std::to_string(d.fontPointSize) +
-           ",\"defaultButton\":" + std::to_string(d.defaultButtonId) + ",\"fontName\":";
+           ",\"defaultButton\":" + std::to_string(d.defaultButtonId) +
+           ",\"cancel\":" + std::to_string(IDCANCEL) + ",\"fontName\":";
     AppendJsonString(&out, d.fontName);
     out += ",\"controls\":[";
     for (std::size_t i = 0; i < d.controls.size(); ++i) {
@@ -185,7 +268,9 @@ std::string DialogJson(const NativeDialogDescription& d) {
         }
         out += "{\"kind\":\"";
         out += KindName(c.kind);
-        out += "\",\"id\":" + std::to_string(c.id) + ",\"style\":" + std::to_string(c.style) +
+        // '&' marks a mnemonic in a text unless the control says SS_NOPREFIX.
+        out += "\",\"id\":" + std::to_string(c.id) +
+               ",\"mnemonics\":" + JsonBool((c.style & SS_NOPREFIX) == 0) +
                ",\"x\":" + std::to_string(c.x) + ",\"y\":" + std::to_string(c.y) +
                ",\"width\":" + std::to_string(c.width) + ",\"height\":" + std::to_string(c.height) +
                ",\"text\":";
@@ -219,7 +304,7 @@ public:
         window_ = window;
         std::string json = "{\"title\":";
         AppendJsonString(&json, d.title);
-        json += ",\"style\":" + std::to_string(d.style) +
+        json += ",\"closeButton\":" + JsonBool((d.style & WS_SYSMENU) != 0) +
                 ",\"width\":" + std::to_string(d.clientWidth) +
                 ",\"height\":" + std::to_string(d.clientHeight) + ",\"menu\":";
         AppendMenu(&json, d.menu);
@@ -315,8 +400,7 @@ public:
     int ShowMessageBox(HWND owner, const std::string& utf8Text, const std::string& utf8Caption,
                        UINT type) override {
         (void)owner;
-        int answer =
-            kestrin_web_message_box(utf8Text.c_str(), utf8Caption.c_str(), static_cast<int>(type));
+        int answer = kestrin_web_message_box(MessageBoxJson(utf8Text, utf8Caption, type).c_str());
         Woke();
         return answer;
     }

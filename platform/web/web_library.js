@@ -361,7 +361,7 @@ mergeInto(LibraryManager.library, {
     close.addEventListener('click', function() {
       KESTRIN.post(KESTRIN.EVENT_CLOSE, token, 0, false);
     });
-    close.hidden = (d.style & 0x80000) === 0;  // WS_SYSMENU
+    close.hidden = !d.closeButton;
     caption.appendChild(close);
     frame.appendChild(caption);
     if (d.menu.length) {
@@ -472,8 +472,8 @@ mergeInto(LibraryManager.library, {
   kestrin_web_open_dialog: function(token, jsonPointer) {
     var d = JSON.parse(UTF8ToString(jsonPointer));
     var post = function(id) { KESTRIN.post(KESTRIN.EVENT_DIALOG_COMMAND, token, id, false); };
-    var m = KESTRIN.modal(d.caption, 'kestrin-template', function() { post(2); },
-                          (d.style & 0x80000) !== 0);
+    var m = KESTRIN.modal(d.caption, 'kestrin-template', function() { post(d.cancel); },
+                          d.closeButton);
     // Dialog units come from the dialog's font as the page shows it: a quarter of its average
     // letter width, an eighth of its line height (the template's face is the desktop's, so the
     // page's own font stands in for it at the template's size).
@@ -497,9 +497,8 @@ mergeInto(LibraryManager.library, {
         }
       } else {
         element = document.createElement('span');
-        // '&' marks a mnemonic unless the control says SS_NOPREFIX.
-        if (c.style & 0x80) element.textContent = c.text;
-        else KESTRIN.label(c.text, element);
+        if (c.mnemonics) KESTRIN.label(c.text, element);
+        else element.textContent = c.text;
       }
       element.classList.add('kestrin-control');
       element.style.left = Math.round(c.x * unitX) + 'px';
@@ -559,38 +558,28 @@ mergeInto(LibraryManager.library, {
   },
 
   kestrin_web_message_box__deps: ['$KESTRIN', '$Asyncify'],
-  kestrin_web_message_box: function(textPointer, captionPointer, type) {
-    var text = UTF8ToString(textPointer);
-    var caption = UTF8ToString(captionPointer);
+  // The box as web_backend.cpp describes it: texts, buttons with their answers, the answer of Esc
+  // and the close button, and the icon's name.
+  kestrin_web_message_box: function(jsonPointer) {
+    var d = JSON.parse(UTF8ToString(jsonPointer));
     return Asyncify.handleSleep(function(wakeUp) {
-      // The buttons of each MB_ type, with the answer of each; Esc and close answer cancel
-      // (or the only button).
-      var sets = {
-        0: [['OK', 1]], 1: [['OK', 1], ['キャンセル', 2]],
-        2: [['中止', 3], ['再試行', 4], ['無視', 5]],
-        3: [['はい', 6], ['いいえ', 7], ['キャンセル', 2]], 4: [['はい', 6], ['いいえ', 7]],
-        5: [['再試行', 4], ['キャンセル', 2]]
-      };
-      var buttons = sets[type & 0xF] || sets[0];
-      var cancel = buttons.some(function(b) { return b[1] === 2; }) ? 2 : buttons[0][1];
       var box;
       var answer = function(id) {
         box.dialog.close();
         box.dialog.remove();
         KESTRIN.resume(wakeUp, id);
       };
-      box = KESTRIN.modal(caption, 'kestrin-message-box', function() { answer(cancel); });
-      var icon = {0x10: 'error', 0x20: 'question', 0x30: 'warning', 0x40: 'information'}[type & 0xF0];
-      if (icon) box.body.classList.add('icon-' + icon);
+      box = KESTRIN.modal(d.caption, 'kestrin-message-box', function() { answer(d.cancel); });
+      if (d.icon) box.body.classList.add('icon-' + d.icon);
       var p = document.createElement('p');
-      p.textContent = text;
+      p.textContent = d.text;
       box.body.appendChild(p);
       var row = document.createElement('div');
       row.className = 'kestrin-buttons';
-      buttons.forEach(function(b) {
+      d.buttons.forEach(function(b) {
         var button = document.createElement('button');
-        button.textContent = b[0];
-        button.addEventListener('click', function() { answer(b[1]); });
+        button.textContent = b.text;
+        button.addEventListener('click', function() { answer(b.id); });
         row.appendChild(button);
       });
       box.body.appendChild(row);
