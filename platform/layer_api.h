@@ -381,7 +381,8 @@ constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 // failure: another code page, unknown flags, a null or too small buffer.
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int size, LPWSTR out, int outSize);
 
-// printf-style (%d %u %x %X %s %c with flags and widths); writes at most 1024 bytes.
+// printf-style, "%d" (flags - and 0, a width) and "%%" only: another conversion is written as it
+// stands with the rest of the format, reads no argument, and is reported. At most 1024 bytes.
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 
 MMRESULT timeBeginPeriod(UINT period);

@@ -1,15 +1,17 @@
 // Text: CP932 decoding (with bytes that do not convert), UTF-16 to CP932 encoding (with characters
 // CP932 lacks), CP932 to UTF-16 through MultiByteToWideChar, UTF-16 to UTF-8, and wsprintfA's
-// formats and bound.
+// formats, refusals and bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
 
 #include "platform/backend.h"
+#include "platform/headless/headless.h"
 #include "platform/platform.h"
 
 namespace {
@@ -159,43 +161,53 @@ TEST(Utf16ToUtf8Test, PairsBecomeOneCharacterAndLoneHalvesReplacement) {
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xDC00')), "\xEF\xBF\xBD");
 }
 
-TEST(WsprintfTest, FormatsLikeTheDesktop) {
+// wsprintfA into a buffer, as a string.
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char b[1100];
+    wsprintfA(b, format, args...);
+    return b;
+}
+
+TEST(WsprintfTest, FormatsDecimalsLikeTheDesktop) {
     struct Case {
         std::string want;
         std::string got;
     };
-    char b[1100];
-    auto f = [&](auto... args) {
-        wsprintfA(b, args...);
-        return std::string(b);
-    };
     const Case cases[] = {
-        {"FPS: 60", f("FPS:%3d", 60)},
-        {"FPS:  7", f("FPS:%3d", 7)},
-        {"FPS:1234", f("FPS:%3d", 1234)},
-        {"-5|-5  |-0005", f("%d|%-4d|%05d", -5, -5, -5)},
-        {"4294967295 ff FF 0xff", f("%u %x %X %#x", 0xFFFFFFFFu, 255u, 255u, 255u)},
-        {"-2147483648", f("%d", static_cast<int>(0x80000000u))},
-        {"007", f("%.3d", 7)},
-        {"[ab]  [abc]", f("[%.2s]  [%s]", "abc", "abc")},
-        {"[  x][y  ]", f("[%3c][%-3c]", 'x', 'y')},
-        {"(null) 100%", f("%s 100%%", static_cast<const char*>(nullptr))},
-        {"%q 1", f("%q %d", 1)},  // unknown: written as it stands, no argument used
-        {"end %", f("end %")},
-        {"-1 65535", f("%hd %hu", 0xFFFF, 0xFFFFF)},
-        {"123456789012", f("%ld", 123456789012L)},
+        {"FPS: 60", Format("FPS:%3d", 60)},
+        {"FPS:  7", Format("FPS:%3d", 7)},
+        {"FPS:1234", Format("FPS:%3d", 1234)},
+        {"-5|-5  |-0005|0", Format("%d|%-4d|%05d|%d", -5, -5, -5, 0)},
+        {"-2147483648 2147483647", Format("%d %d", INT_MIN, INT_MAX)},
+        {"100% 3", Format("100%% %d", 3)},
+        {"end %", Format("end %")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.got, c.want);
     }
+    char b[8];
     EXPECT_EQ(wsprintfA(b, "%3d", 5), 3);
+}
+
+// Only %d and %% are offered: from any other conversion on, the format is written as it stands,
+// no argument after it is read (one of another type would be read wrongly), and it is said once.
+TEST(WsprintfTest, OtherConversionsAreWrittenAsTheyStandAndSaid) {
+    kestrin::headless::Reset();
+    EXPECT_EQ(Format("%d %s %d", 1, "x", 2), "1 %s %d");
+    EXPECT_EQ(Format("[%x]", 255u), "[%x]");
+    EXPECT_EQ(Format("%.3d", 7), "%.3d");
+    const std::vector<std::string> notes = kestrin::headless::Diagnostics();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_NE(notes[0].find("wsprintfA"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("%s"), std::string::npos) << notes[0];
 }
 
 TEST(WsprintfTest, NeverWritesMoreThan1024Bytes) {
     char b[2048];
     std::memset(b, 'X', sizeof b);
     std::string wide(3000, 'a');
-    EXPECT_EQ(wsprintfA(b, "%s", wide.c_str()), 1023);
+    EXPECT_EQ(wsprintfA(b, wide.c_str()), 1023);
     EXPECT_EQ(b[1023], '\0');
     EXPECT_EQ(b[1024], 'X');
     std::memset(b, 'X', sizeof b);
