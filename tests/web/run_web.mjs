@@ -15,8 +15,10 @@
 //
 //   node run_web.mjs --source DIR --snapshot PROGRAM [--artifacts DIR] [--screenshot FILE]
 //                    [--measure SECONDS] [--json FILE] [--fps MIN:MAX] [--no-build]
-//                    [--measure-only] [--keep]
+//                    [--build-dir DIR] [--warnings-as-errors] [--measure-only] [--keep]
 //
+// The web preset is built in --build-dir (default: its own folder, <source>/build/web), with
+// warnings as errors when --warnings-as-errors is given;
 // --artifacts keeps screenshots of each step there when a check fails (removed after a pass,
 // unless --keep);
 // --screenshot saves the running page; --json writes the pacing figures; --measure-only checks the
@@ -57,7 +59,7 @@ const log = (text) => console.log(text);
 
 function parseArguments(argv) {
   const options = { artifacts: null, screenshot: null, measure: 3, json: null, fps: [45, 70],
-                    build: true, measureOnly: false };
+                    build: true, buildDir: null, warningsAsErrors: false, measureOnly: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i], next = () => {
       if (i + 1 >= argv.length) throw new Failure(`${a} needs a value`);
@@ -71,11 +73,14 @@ function parseArguments(argv) {
     else if (a === '--json') options.json = resolve(next());
     else if (a === '--fps') options.fps = next().split(':').map(Number);
     else if (a === '--no-build') options.build = false;
+    else if (a === '--build-dir') options.buildDir = resolve(next());
+    else if (a === '--warnings-as-errors') options.warningsAsErrors = true;
     else if (a === '--measure-only') options.measureOnly = true;
     else if (a === '--keep') options.keep = true;
     else throw new Failure(`unknown argument ${a}`);
   }
   if (!options.source || !options.snapshot) throw new Failure('--source and --snapshot are needed');
+  options.buildDir ??= join(options.source, 'build', 'web');
   return options;
 }
 
@@ -89,9 +94,10 @@ function findChromium() {
   return null;
 }
 
-function build(source) {
+function build(source, folder, warningsAsErrors) {
   const env = { ...process.env, NODE_PATH: '/usr/share/nodejs' };
-  for (const args of [['--preset', 'web'], ['--build', '--preset', 'web']]) {
+  const werror = `-DKESTRIN_WARNINGS_AS_ERRORS=${warningsAsErrors ? 'ON' : 'OFF'}`;
+  for (const args of [['--preset', 'web', '-B', folder, werror], ['--build', folder]]) {
     const r = spawnSync('cmake', args, { cwd: source, env, encoding: 'utf8' });
     if (r.status !== 0) {
       throw new Failure(`cmake ${args.join(' ')} failed:\n${r.stdout}${r.stderr}`);
@@ -590,8 +596,8 @@ async function main() {
     throw new Failure(`puppeteer-core is missing under tests/web (scripts/setup runs npm ci there): ${e.message}`);
   }
   const t0 = Date.now();
-  if (options.build) build(options.source);
-  const page = join(options.source, 'build', 'web');
+  if (options.build) build(options.source, options.buildDir, options.warningsAsErrors);
+  const page = options.buildDir;
   log(`build: web preset ready in ${Date.now() - t0} ms`);
   const work = mkdtempSync(join(tmpdir(), 'kestrin-web-'));
   let server, browser;
