@@ -6,10 +6,8 @@
 //   "ready"            once the window is shown. A typed 'q' ends the program with 0.
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "platform/backend.h"
-#include "platform/core/state.h"
 #include "platform/platform.h"
 
 namespace {
@@ -44,27 +42,19 @@ LRESULT CALLBACK ProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
 }
 
-}  // namespace
-
-int main() {
-    std::string error;
-    if (!kestrin::platform::StartBackend(&error)) {
-        std::fprintf(stderr, "input-probe: cannot start: %s\n", error.c_str());
-        std::exit(1);
-    }
-    HINSTANCE instance = kestrin::platform::core::ModuleInstance();
+int WINAPI ProbeMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = ProbeProc;
     windowClass.hInstance = instance;
     windowClass.lpszClassName = "KESTRIN_INPUT_PROBE";
     if (RegisterClassExA(&windowClass) == 0) {
-        std::exit(2);
+        return 2;
     }
     HWND window = CreateWindowExA(0, "KESTRIN_INPUT_PROBE", "input probe", WS_CAPTION | WS_SYSMENU,
                                   0, 0, 320, 240, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) {
-        std::exit(3);
+        return 3;
     }
     ShowWindow(window, SW_SHOW);
     std::printf("ready\n");
@@ -74,7 +64,7 @@ int main() {
         MSG msg;
         if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
-                std::exit(static_cast<int>(msg.wParam));
+                return static_cast<int>(msg.wParam);
             }
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
@@ -82,4 +72,12 @@ int main() {
             Sleep(1);
         }
     }
+}
+
+}  // namespace
+
+// Started like the program, through the core's start-up; exit() ends the page's program (see
+// platform/web/web_main.cpp).
+int main() {
+    std::exit(kestrin::platform::RunProgram(ProbeMain, "input-probe", ""));
 }
