@@ -529,23 +529,37 @@ RUNNING_CPU_GOAL = 2.5  # percent of one core
 RUNNING_SECONDS = 10.0
 
 
-def running_program(build_dir, quick):
-    """The real program's CPU and pacing under Xvfb (bench/running_program.py), or (None, why)."""
+RUNNING_ON = {"x11": "Xvfb", "sway": "headless sway"}
+
+
+def running_program(build_dir, quick, on="x11"):
+    """The real program's CPU and pacing under Xvfb, or (on="sway") as a Wayland client of
+    headless sway (bench/running_program.py), or (None, why)."""
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "running_program.py")
     seconds = 2.0 if quick else RUNNING_SECONDS
-    print("bench: running the program under Xvfb ...", file=sys.stderr, flush=True)
+    print(f"bench: running the program under {RUNNING_ON[on]} ...", file=sys.stderr, flush=True)
     result = subprocess.run([sys.executable, script, build_dir, "--seconds", str(seconds),
-                             "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                             "--json", "--on", on], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         reason = result.stderr.strip().splitlines()
         return None, reason[-1] if reason else f"exit status {result.returncode}"
     return json.loads(result.stdout), None
 
 
-def print_running_program(running, note):
-    print()
+def above_floor(running):
+    """Points of one core the program uses above what 1 ms sleeps alone take, or None."""
+    if running is None or running.get("sleep_floor_percent") is None:
+        return None
+    return running["cpu_percent"] - running["sleep_floor_percent"]
+
+
+def print_running_program(running, note, on="x11", x11=None):
+    """One row; on sway, also how far its share above the sleep floor is from X11's row."""
+    if on == "x11":
+        print()
     if running is None:
-        print(f"running program: not measured ({note})")
+        print(f"running program ({RUNNING_ON[on]}): not measured ({note})")
         return
     floor = running.get("sleep_floor_percent")
     floor_text = ("not measured" if floor is None else
@@ -554,24 +568,31 @@ def print_running_program(running, note):
     wakeup_text = "" if wakeups is None else (
         f"; {wakeups:.0f} thread wake-ups a second "
         f"({running.get('other_thread_wakeups_per_second', 0):.0f} outside the main thread)")
-    print(f"running program ({running['seconds']:.0f} s under Xvfb): CPU "
+    print(f"running program ({running['seconds']:.0f} s under {RUNNING_ON[on]}): CPU "
           f"{running['cpu_percent']:.2f} % of one core (user {running['user_percent']:.2f}, "
           f"system {running['system_percent']:.2f}); 1 ms sleeps alone take {floor_text}; "
           f"{running['presents']} presents, interval median {running['interval_median_ms']:.2f}"
           f" ms, p99 {running['interval_p99_ms']:.2f} ms; title '{running['title']}'"
           f"{wakeup_text}")
+    if on != "x11" and above_floor(running) is not None and above_floor(x11) is not None:
+        print(f"  above the sleep floor: {above_floor(running):.2f} points under "
+              f"{RUNNING_ON[on]}, {above_floor(x11):.2f} under Xvfb "
+              f"({above_floor(running) - above_floor(x11):+.2f})")
 
 
-def running_program_goals(running):
+def running_program_goals(running, sway=None):
     """(label, value or None, low or None, high) for the running program's goals."""
     get = (lambda key: running.get(key)) if running else (lambda key: None)
     return [("running program CPU, % of one core", get("cpu_percent"), None, RUNNING_CPU_GOAL),
             ("frame interval median, ms", get("interval_median_ms"), 16.0, 17.0),
             ("frame interval p99, ms", get("interval_p99_ms"), None, 17.5),
-            ("title frame count", get("title_fps"), 60, 64)]
+            ("title frame count", get("title_fps"), 60, 64),
+            ("sway above the sleep floor, points over Xvfb",
+             None if above_floor(sway) is None or above_floor(running) is None
+             else above_floor(sway) - above_floor(running), None, 1.0)]
 
 
-def print_goals(ours, peer1, peerN, instructions, running, judged_forms):
+def print_goals(ours, peer1, peerN, instructions, running, judged_forms, sway=None):
     def check(label, value, limit, at_least=False):
         if value is None:
             verdict, shown = "n/a", "-"
@@ -606,7 +627,7 @@ def print_goals(ours, peer1, peerN, instructions, running, judged_forms):
           throughput_ratio("fill/front_to_back/1920x1080"), 2.0, at_least=True)
     for label, value, limit in peer_ratio_goals(ours, peer1):
         check(label, value, limit)
-    for label, value, low, high in running_program_goals(running):
+    for label, value, low, high in running_program_goals(running, sway):
         if low is None:
             check(label, value, high)
         elif value is None:
@@ -717,8 +738,10 @@ def main(argv):
             instructions, instr_note = callgrind_instructions(build_dir, tmp, frames)
         if "-fsanitize" in cache.get("CMAKE_CXX_FLAGS", ""):
             running, running_note = None, "a sanitizer build is not measured"
+            sway, sway_note = None, running_note
         else:
             running, running_note = running_program(build_dir, args.quick)
+            sway, sway_note = running_program(build_dir, args.quick, "sway")
 
     build_type = cache.get("CMAKE_BUILD_TYPE") or "no build type"
     compiler = compiler_version(cache.get("CMAKE_CXX_COMPILER", "c++"))
@@ -732,12 +755,13 @@ def main(argv):
     errors = print_table(ours, peer1, peerN, peer_note, instructions, instr_note, frames,
                          context)
     print_running_program(running, running_note)
+    print_running_program(sway, sway_note, "sway", running)
     print_web_pacing(*web_pacing(root, build_dir, args.quick))
     judged_forms = print_fast_forms(forms, args.quick)
     if args.quick:
         print("\ngoals: not judged in quick mode")
     else:
-        print_goals(ours, peer1, peerN, instructions, running, judged_forms)
+        print_goals(ours, peer1, peerN, instructions, running, judged_forms, sway)
     if build_type != "Release":
         print(f"\nnote: {build_dir} is a {build_type} build; timings are not representative")
     if errors:

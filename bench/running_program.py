@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures the real kestrin program as it runs: the CPU it uses and the pacing of its frames.
 
-Usage: running_program.py [build-dir] [--seconds S] [--json]
+Usage: running_program.py [build-dir] [--seconds S] [--json] [--on x11|sway]
 
 Starts Xvfb on a display of its own (-displayfd, so parallel runs never collide) with openbox
 when it is installed, then build-dir/app/kestrin on it. Once the window shows "FPS: nn" and has
@@ -14,9 +14,12 @@ run for two seconds, it watches for S seconds (default 10):
   the main thread's (Qt's X event reader, woken by whatever the X server sends);
 - the floor: what a process that only sleeps 1 ms at a time uses on this machine, the cost of
   the wake-ups alone that a loop polling with 1 ms sleeps cannot avoid.
-Then it closes the program (SIGTERM) and the display. With --json the figures are printed as one
-JSON object (for scripts/bench), else as lines of text. Exit status: 0 measured, 1 failed,
-77 skipped (no Xvfb or X libraries on this machine).
+With --on sway the program is instead a Wayland client of headless sway (tests/e2e/wayland.py),
+the same figures read the same way but for two: the presents are the commits of a new buffer to
+the client area's surface that sway logs of the protocol, and the title is the one sway's IPC
+gives. Then it closes the program (SIGTERM) and the display. With --json the figures are
+printed as one JSON object (for scripts/bench), else as lines of text. Exit status: 0 measured, 1 failed,
+77 skipped (no Xvfb or X libraries, or for sway no sway, grim or wtype, on this machine).
 """
 
 import argparse
@@ -34,6 +37,7 @@ import time
 # The X display of the end-to-end test, found from here whatever folder this is started from.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from xsession import Failure, XSession, die_with_parent  # noqa: E402
+from wayland import Sway, WaylandSession  # noqa: E402
 
 SKIP = 77
 SAME_PRESENT = 0.002  # damage reports closer than this belong to one present
@@ -183,6 +187,32 @@ def thread_switches(pid):
     return switches
 
 
+def figures(build_dir, seconds, elapsed, cpu0, cpu1, switches0, switches1, presents, title,
+            main_thread):
+    """The row's figures from what was read before and after the watched window."""
+    if len(presents) < 3:
+        raise Failure(f"only {len(presents)} presents seen in {seconds} s")
+    intervals = [(b - a) * 1000.0 for a, b in zip(presents, presents[1:])]
+    fps = None
+    if title.startswith("FPS:"):
+        try:
+            fps = int(title[4:])
+        except ValueError:
+            fps = None
+    woken = {tid: count - switches0.get(tid, 0) for tid, count in switches1.items()}
+    floor = sleep_floor(build_dir, min(seconds, 5.0))
+    (user0, system0), (user1, system1) = cpu0, cpu1
+    return {"cpu_percent": (user1 - user0 + system1 - system0) / elapsed * 100.0,
+            "user_percent": (user1 - user0) / elapsed * 100.0,
+            "system_percent": (system1 - system0) / elapsed * 100.0,
+            "sleep_floor_percent": floor, "seconds": elapsed, "presents": len(presents),
+            "interval_median_ms": statistics.median(intervals),
+            "interval_p99_ms": percentile(intervals, 0.99), "title": title, "title_fps": fps,
+            "wakeups_per_second": sum(woken.values()) / elapsed,
+            "other_thread_wakeups_per_second":
+                sum(n for tid, n in woken.items() if tid != main_thread) / elapsed}
+
+
 def measure(build_dir, seconds):
     program_path = os.path.join(build_dir, "app", "kestrin")
     if not os.access(program_path, os.X_OK):
@@ -198,12 +228,12 @@ def measure(build_dir, seconds):
         window = session.find_window(program, 20)
         damage.watch(window)
         damage.presents(2.0)  # settle: the first second's title, caches warm
-        user0, system0 = cpu_seconds(program.pid)
+        cpu0 = cpu_seconds(program.pid)
         switches0 = thread_switches(program.pid)
         started = time.monotonic()
         presents = damage.presents(seconds)
         elapsed = time.monotonic() - started
-        user1, system1 = cpu_seconds(program.pid)
+        cpu1 = cpu_seconds(program.pid)
         switches1 = thread_switches(program.pid)
         title = session.title(window)
         damage.close()
@@ -211,26 +241,60 @@ def measure(build_dir, seconds):
             raise Failure(f"kestrin exited with status {program.returncode} while measured")
     finally:
         session.stop_all()
-    if len(presents) < 3:
-        raise Failure(f"only {len(presents)} presents seen in {seconds} s")
-    intervals = [(b - a) * 1000.0 for a, b in zip(presents, presents[1:])]
-    fps = None
-    if title.startswith("FPS:"):
-        try:
-            fps = int(title[4:])
-        except ValueError:
-            fps = None
-    woken = {tid: count - switches0.get(tid, 0) for tid, count in switches1.items()}
-    floor = sleep_floor(build_dir, min(seconds, 5.0))
-    return {"cpu_percent": (user1 - user0 + system1 - system0) / elapsed * 100.0,
-            "user_percent": (user1 - user0) / elapsed * 100.0,
-            "system_percent": (system1 - system0) / elapsed * 100.0,
-            "sleep_floor_percent": floor, "seconds": elapsed, "presents": len(presents),
-            "interval_median_ms": statistics.median(intervals),
-            "interval_p99_ms": percentile(intervals, 0.99), "title": title, "title_fps": fps,
-            "wakeups_per_second": sum(woken.values()) / elapsed,
-            "other_thread_wakeups_per_second":
-                sum(n for tid, n in woken.items() if tid != program.pid) / elapsed}
+    return figures(build_dir, seconds, elapsed, cpu0, cpu1, switches0, switches1, presents,
+                   title, program.pid)
+
+
+def measure_sway(build_dir, seconds):
+    """As measure, with the program a Wayland client of headless sway (Qt's wayland plugin).
+    The presents are the commits of a new buffer that sway logs of the protocol; the title is
+    the one sway's IPC gives."""
+    program_path = os.path.join(build_dir, "app", "kestrin")
+    if not os.access(program_path, os.X_OK):
+        raise Failure(f"{program_path} is not built")
+    session = WaylandSession("kestrin-running-sway-")
+    sway = Sway(session, protocol=True)
+    missing = sway.missing()
+    if missing:
+        session.stop_all()
+        raise Skip(f"not installed: {', '.join(missing)}")
+    try:
+        sway.start()
+        program = session.spawn("kestrin", [program_path], env=sway.client_env())
+
+        def title():
+            if program.poll() is not None:
+                raise Failure(f"kestrin exited with status {program.returncode}: "
+                              f"{session.log_tail('kestrin')}")
+            names = [w["title"] for w in sway.windows(program.pid)]
+            return next((name for name in names if name.startswith("FPS:")), None)
+
+        session.poll("a window titled 'FPS: nn' on sway", title, 20, interval=0.1)
+        time.sleep(2.0)  # settle, as on X11: the first second's title, caches warm
+        sway.protocol.read()
+        sway.protocol.presents.clear()
+        cpu0 = cpu_seconds(program.pid)
+        switches0 = thread_switches(program.pid)
+        started = time.monotonic()
+        time.sleep(seconds)
+        elapsed = time.monotonic() - started
+        cpu1 = cpu_seconds(program.pid)
+        switches1 = thread_switches(program.pid)
+        sway.protocol.read()
+        final_title = title()
+        if program.poll() is not None:
+            raise Failure(f"kestrin exited with status {program.returncode} while measured")
+    finally:
+        session.stop_all()
+    # The surface with the most new buffers is the client area's; the menu bar's and the
+    # frame's change only now and then.
+    counts = {}
+    for _, surface in sway.protocol.presents:
+        counts[surface] = counts.get(surface, 0) + 1
+    picture = max(counts, key=counts.get) if counts else None
+    presents = [stamp for stamp, surface in sway.protocol.presents if surface == picture]
+    return figures(build_dir, seconds, elapsed, cpu0, cpu1, switches0, switches1, presents,
+                   final_title, program.pid)
 
 
 def fmt_percent(value):
@@ -242,13 +306,15 @@ def main(argv):
     parser.add_argument("build_dir", nargs="?", default=None)
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--json", action="store_true")
+    parser.add_argument("--on", choices=("x11", "sway"), default="x11",
+                        help="the window system: Xvfb (default) or headless sway (Wayland)")
     args = parser.parse_args(argv)
     if args.seconds <= 1:
         parser.error("--seconds must be above 1")
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     build_dir = os.path.abspath(args.build_dir or os.path.join(root, "build", "release"))
     try:
-        result = measure(build_dir, args.seconds)
+        result = (measure_sway if args.on == "sway" else measure)(build_dir, args.seconds)
     except Skip as e:
         print(f"running program: skipped: {e}", file=sys.stderr)
         return SKIP

@@ -71,8 +71,8 @@ class ProtocolLog:
         self.surface_of_xdg = {}  # xdg_surface id -> wl_surface id
         self.toplevels = {}  # xdg_toplevel id -> {"surface": wl_surface id, "title": str}
         self.focus = None  # wl_surface id with the keyboard focus
-        self.commits = []  # (seconds, wl_surface id) of each commit, kept only when asked
-        self.keep_commits = False
+        self.attached = set()  # wl_surface ids with a buffer attached since their last commit
+        self.presents = []  # (seconds, wl_surface id) of each commit of a new buffer
 
     def read(self):
         try:
@@ -113,10 +113,13 @@ class ProtocolLog:
                 self.focus = surface
             elif self.focus == surface:
                 self.focus = None
-        elif self.keep_commits and not event and interface == "wl_surface" \
-                and message == "commit":
-            stamp = float(raw[1:raw.index(b"]")]) / 1000.0
-            self.commits.append((stamp, number))
+        elif not event and interface == "wl_surface":
+            if message == "attach" and not args.startswith("nil"):
+                self.attached.add(number)
+            elif message == "commit" and number in self.attached:
+                self.attached.discard(number)
+                # The stamp is the compositor's wall clock in milliseconds.
+                self.presents.append((float(raw[1:raw.index(b"]")]) / 1000.0, number))
 
     def windows(self):
         self.read()
@@ -301,6 +304,11 @@ class Sway(Compositor):
     name = "sway"
     needs = dict(Compositor.needs, sway="sway", swaymsg="sway", grim="grim", wtype="wtype")
 
+    def __init__(self, session, scale=1, protocol=False):
+        """protocol: sway logs the protocol too (self.protocol), for the presents' times."""
+        super().__init__(session, scale)
+        self.log_protocol = protocol
+
     def start(self):
         # sway's own folder, owned by the user it runs as: nobody when this runs as root.
         runtime = tempfile.mkdtemp(prefix="kestrin-sway-")
@@ -320,6 +328,9 @@ class Sway(Compositor):
         env.pop("DISPLAY", None)
         env.update({"XDG_RUNTIME_DIR": runtime, "HOME": runtime, "WLR_BACKENDS": "headless",
                     "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"})
+        if self.log_protocol:
+            env["WAYLAND_DEBUG"] = "server"
+            self.protocol = ProtocolLog(os.path.join(self.session.logs, "sway.log"))
         self.process = self.session.spawn("sway", argv + ["-c", config], env=env)
 
         def sockets():
