@@ -18,8 +18,9 @@ With --on sway the program is instead a Wayland client of headless sway (tests/e
 the same figures read the same way but for two: the presents are the commits of a new buffer to
 the client area's surface that sway logs of the protocol, and the title is the one sway's IPC
 gives. Then it closes the program (SIGTERM) and the display. With --json the figures are
-printed as one JSON object (for scripts/bench), else as lines of text. Exit status: 0 measured, 1 failed,
-77 skipped (no Xvfb or X libraries, or for sway no sway, grim or wtype, on this machine).
+printed as one JSON object (for scripts/bench), else as lines of text. Exit status: 0
+measured, 1 failed, 77 skipped (no Xvfb or X libraries, or for sway no sway, grim or wtype, on
+this machine).
 """
 
 import argparse

@@ -192,7 +192,8 @@ class Compositor:
 class Nested(Compositor):
     """A compositor whose output is a window on an Xvfb of its own."""
 
-    needs = dict(Compositor.needs, Xvfb="xvfb", xdotool="xdotool", xwininfo="x11-utils", **{"import": "imagemagick"})
+    needs = dict(Compositor.needs, Xvfb="xvfb", xdotool="xdotool", xwininfo="x11-utils",
+                 **{"import": "imagemagick"})
 
     def start_x(self):
         self.session.start_display()
