@@ -240,8 +240,9 @@ class Run:
                           lambda: (lambda w: w and w["focused"])(which()),
                           self.session.wait_scale(5))
 
-    def press(self, keys):
-        self.compositor.press(keys)
+    def press(self, keys, held=None):
+        self.note("pressing %s" % keys)
+        self.compositor.press(keys, held)
         self.note("pressed %s" % keys)
 
     def open_about(self, keys):
@@ -264,7 +265,6 @@ class Run:
         """Waits for the focus, presses keys and waits for the menu over the client area: its
         top rows, always background, then show the menu's pixels."""
         self.wait_focus(self.main_window, "the main window")
-        self.press(keys)
         scale = self.compositor.scale
         x, y, width, _ = self.box
 
@@ -273,8 +273,9 @@ class Run:
             band = crop(shot, (x, y, width, 10 * scale))
             return any(band[i:i + 3] != SKY for i in range(0, len(band), 3))
 
-        self.session.poll("the %s menu to show after %s" % (label, keys), shown,
-                          self.session.wait_scale(5), interval=0.1)
+        self.press(keys, lambda: self.session.poll("the %s menu to show after %s"
+                                                   % (label, keys), shown,
+                                                   self.session.wait_scale(5), interval=0.1))
         self.save(self.last_shot, label.lower() + "-menu")
         self.note("%s menu open" % label)
 
@@ -291,10 +292,17 @@ class Run:
                           % (status, what))
 
 
+def save_screen(run, options):
+    if options.save_screen:
+        shutil.copy(run.save(run.screenshot(), "screen"), options.save_screen)
+        log("saved the screen to %s" % options.save_screen)
+
+
 def scenario_menu(run, options):
     run.start()
     run.wait_frames()
     run.wait_fps(options.fps_low, options.fps_high)
+    save_screen(run, options)
     run.open_about(["alt+question"])
     run.open_menu("alt+h", "Help")
     run.open_about(["a"])
@@ -307,9 +315,7 @@ def scenario_scale2(run, options):
     run.start()
     run.wait_frames()
     run.wait_fps(options.fps_low, options.fps_high)
-    if options.save_screen:
-        shutil.copy(run.save(run.screenshot(), "screen"), options.save_screen)
-        log("saved the screen to %s" % options.save_screen)
+    save_screen(run, options)
     run.open_menu("alt+f", "File")
     run.press("x")
     run.wait_exit("choosing File > Exit with Alt+F, X")
@@ -345,7 +351,8 @@ def main():
     parser.add_argument("--slow", action="store_true",
                         help="allow three times longer for each wait (sanitizer builds)")
     parser.add_argument("--keep", action="store_true", help="keep the artifacts of a passing run")
-    parser.add_argument("--save-screen", help="scale2: also save the whole output as this PNG")
+    parser.add_argument("--save-screen", help="also save the whole output, once the title shows "
+                        "the frame rate, as this PNG")
     options = parser.parse_args()
     try:
         options.fps_low, options.fps_high = (int(v) for v in options.fps.split(":"))

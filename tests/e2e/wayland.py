@@ -180,8 +180,10 @@ class Compositor:
         """The whole output as (width, height, RGB bytes)."""
         raise NotImplementedError
 
-    def press(self, keys):
-        """One key combination, xdotool's names: "alt+f", "alt+question", "Escape", "x"."""
+    def press(self, keys, held=None):
+        """One key combination, xdotool's names: "alt+f", "alt+question", "Escape", "x". With
+        held (a function), the keys stay down until it returns, as a person's fingers stay on
+        them until the menu shows."""
         raise NotImplementedError
 
     def windows(self, pid):
@@ -222,8 +224,18 @@ class Nested(Compositor):
                                      "ppm:-"], binary=True)
         return parse_ppm(raw)
 
-    def press(self, keys):
-        self.session.run_tool(["xdotool", "key", "--clearmodifiers", keys])
+    def press(self, keys, held=None):
+        if held is None:
+            self.session.run_tool(["xdotool", "key", "--clearmodifiers", keys])
+            return
+        # weston takes a menu's grab only with the serial of the last key event it sent, and
+        # xdotool's release of Alt follows its press of the key at once, before the program
+        # can ask for the grab.
+        self.session.run_tool(["xdotool", "keydown", keys])
+        try:
+            held()
+        finally:
+            self.session.run_tool(["xdotool", "keyup", keys])
 
     def windows(self, pid):
         return self.protocol.windows()
@@ -376,7 +388,7 @@ class Sway(Compositor):
     # xdotool's modifier names to wtype's.
     MODIFIERS = {"alt": "alt", "shift": "shift", "ctrl": "ctrl", "super": "logo"}
 
-    def press(self, keys):
+    def press(self, keys, held=None):
         *modifiers, key = keys.split("+")
         argv = ["wtype"]
         for name in modifiers:
@@ -389,6 +401,8 @@ class Sway(Compositor):
         if done.returncode != 0:
             raise Failure("%s failed (%d): %s" % (" ".join(argv), done.returncode,
                                                   done.stdout.decode(errors="replace").strip()))
+        if held is not None:
+            held()  # wtype's keys are up again already: sway takes the grab all the same
 
     def windows(self, pid):
         found = []
