@@ -5,8 +5,8 @@ mutter or KWin; see wayland.py) and checks it as a user would.
 Scenarios:
   menu   the client area exactly one of kestrin-snapshot's 90 frames, twice and not the same
          frame (the cube moves); the "FPS: nn" title as the compositor has it, nn in range;
-         Alt+"?" opening About and Esc closing it; Alt+H opening the Help menu and A choosing
-         About; Alt+F opening the File menu and X choosing Exit, ending with status 0.
+         Alt+H opening the Help menu and A choosing About, Esc closing it; Alt+"?" opening
+         About again; Alt+F opening the File menu and X choosing Exit, ending with status 0.
   scale2 the compositor's output at scale 2: every client pixel a sharp 2 x 2 block, the
          blocks exactly one of the frames, twice and not the same; the title in range; File >
          Exit through the keys, status 0.
@@ -116,6 +116,7 @@ class Run:
         self.titles = []
         self.shots = 0
         self.last_shot = None
+        self.save_screen = None  # where to copy a screenshot of the running program
         self.started = time.monotonic()
 
     def note(self, message):
@@ -215,6 +216,24 @@ class Run:
         self.note("%d screenshots were reference frames, each another (after %d)"
                   % (count, tries[0]))
 
+    def save_screen_shot(self):
+        """For the record (--save-screen): the whole output once the cube shows three faces
+        (the background and three face colours in the client area), or after 5 s as it is."""
+        def three_faces():
+            found = self.client_picture("screen")
+            if not found:
+                return False
+            pixels = found[0]
+            return len({pixels[i:i + 3] for i in range(0, len(pixels), 3)}) >= 4
+
+        try:
+            self.session.poll("the cube to show three faces", three_faces,
+                              self.session.wait_scale(5), interval=0.05)
+        except Failure:
+            pass
+        shutil.copy(self.save(self.last_shot, "screen"), self.save_screen)
+        log("saved the screen to %s" % self.save_screen)
+
     def read_title(self):
         window = self.main_window()
         title = window["title"] if window else None
@@ -234,6 +253,8 @@ class Run:
         except Failure as failure:
             raise Failure("%s; titles seen: %s" % (failure, self.titles))
         log("frame rate titles on %s: %s" % (self.compositor.name, self.titles))
+        if self.save_screen:
+            self.save_screen_shot()
 
     def wait_focus(self, which, what):
         self.session.poll("the keyboard focus on %s" % what,
@@ -292,20 +313,13 @@ class Run:
                           % (status, what))
 
 
-def save_screen(run, options):
-    if options.save_screen:
-        shutil.copy(run.save(run.screenshot(), "screen"), options.save_screen)
-        log("saved the screen to %s" % options.save_screen)
-
-
 def scenario_menu(run, options):
     run.start()
     run.wait_frames()
     run.wait_fps(options.fps_low, options.fps_high)
-    save_screen(run, options)
-    run.open_about(["alt+question"])
     run.open_menu("alt+h", "Help")
     run.open_about(["a"])
+    run.open_about(["alt+question"])
     run.open_menu("alt+f", "File")
     run.press("x")
     run.wait_exit("choosing File > Exit with Alt+F, X")
@@ -315,7 +329,6 @@ def scenario_scale2(run, options):
     run.start()
     run.wait_frames()
     run.wait_fps(options.fps_low, options.fps_high)
-    save_screen(run, options)
     run.open_menu("alt+f", "File")
     run.press("x")
     run.wait_exit("choosing File > Exit with Alt+F, X")
@@ -351,8 +364,8 @@ def main():
     parser.add_argument("--slow", action="store_true",
                         help="allow three times longer for each wait (sanitizer builds)")
     parser.add_argument("--keep", action="store_true", help="keep the artifacts of a passing run")
-    parser.add_argument("--save-screen", help="also save the whole output, once the title shows "
-                        "the frame rate, as this PNG")
+    parser.add_argument("--save-screen", help="also save the whole output as this PNG, once the "
+                        "title shows the frame rate and the cube three faces")
     options = parser.parse_args()
     try:
         options.fps_low, options.fps_high = (int(v) for v in options.fps.split(":"))
@@ -411,6 +424,7 @@ def main():
         session.timeline.append("%s up on %s" % (compositor.name, compositor.socket))
         run = Run(session, compositor, os.path.abspath(options.program), frames, artifacts)
         run.started = session.started
+        run.save_screen = options.save_screen
         try:
             scenario(run, options)
         finally:
