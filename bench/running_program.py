@@ -255,7 +255,9 @@ def measure_sway(build_dir, seconds):
         raise Failure(f"{program_path} is not built")
     session = WaylandSession("kestrin-running-sway-")
     sway = Sway(session, protocol=True)
-    missing = sway.missing()
+    # grim and ImageMagick take the tests' screenshots; here only sway and its keyboard run.
+    missing = sorted({package for program, package in Sway.needs.items()
+                      if program in ("sway", "swaymsg", "wtype") and shutil.which(program) is None})
     if missing:
         session.stop_all()
         raise Skip(f"not installed: {', '.join(missing)}")

@@ -16,7 +16,7 @@ keyboard (xdotool) on the compositors whose output is a window on an Xvfb.
 
 Screenshots and logs of a failing run stay in the artifacts folder; a passing run removes them
 unless --keep is given. Exit status: 0 passed, 1 failed, 77 skipped (the compositor or the Qt
-wayland plugin is not installed; in CI, CI=true or KESTRIN_CI set, that fails instead).
+wayland plugin is not installed; in CI, CI=true, that fails instead).
 """
 
 import argparse
@@ -32,16 +32,14 @@ from run_kestrin import FPS_TITLE, INITIAL_TITLE, ABOUT_TITLE, BACKGROUND, CLIEN
     CLIENT_HEIGHT, reference_frames, run_scenario
 from wayland import COMPOSITORS, Failure, WaylandSession
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ci"))
+import skip  # noqa: E402  (a missing tool: a skip, or in CI a failure)
+
 SKY = bytes(BACKGROUND)
 
 
 def log(message):
     print(message, flush=True)
-
-
-def in_ci():
-    return os.environ.get("CI") == "true" or bool(os.environ.get("KESTRIN_CI"))
 
 
 def background_box(shot):
@@ -379,13 +377,9 @@ def main():
     if wayland_plugin_missing():
         missing.append("qt6-wayland")
     if missing:
-        reason = ("%s cannot run: %s not installed (scripts/setup installs %s)"
-                  % (name, ", ".join(missing), "it" if len(missing) == 1 else "them"))
-        if in_ci():
-            log("FAILED: " + reason)
-            return 1
-        log("SKIPPED: " + reason)
-        return SKIP
+        return skip.skip_or_fail("%s cannot run: %s not installed (scripts/setup installs %s)"
+                                 % (name, ", ".join(missing),
+                                    "it" if len(missing) == 1 else "them"))
     if not os.access(options.program, os.X_OK):
         log("FAILED: %s is not an executable program (is kestrin built?)" % options.program)
         return 1
