@@ -62,7 +62,10 @@ class ProtocolLog:
     stopped. Object ids are per client; the program under test is the only client that makes
     toplevels or keyboards here."""
 
-    REQUEST = re.compile(r"^\[[\d.]+\] +(-> )?(\w+)@(\d+)\.(\w+)\((.*)\)$")
+    # The stamp is right-aligned in seven columns before its point.
+    REQUEST = re.compile(r"^\[ *([\d.]+)\] +(-> )?(\w+)@(\d+)\.(\w+)\((.*)\)$")
+    # The stamp counts milliseconds of the wall clock in 32 bits: it wraps every 49.7 days.
+    WRAP = 2 ** 32 / 1000.0
 
     def __init__(self, path):
         self.path = path
@@ -87,10 +90,10 @@ class ProtocolLog:
         for raw in lines:
             match = self.REQUEST.match(raw.decode(errors="replace"))
             if match:
-                self.take(match.group(1) is not None, match.group(2), int(match.group(3)),
-                          match.group(4), match.group(5), raw)
+                self.take(match.group(2) is not None, match.group(3), int(match.group(4)),
+                          match.group(5), match.group(6), float(match.group(1)) / 1000.0)
 
-    def take(self, event, interface, number, message, args, raw):
+    def take(self, event, interface, number, message, args, stamp):
         if not event and interface == "xdg_wm_base" and message == "get_xdg_surface":
             ids = re.findall(r"@(\d+)", args)
             if len(ids) == 2:
@@ -118,8 +121,9 @@ class ProtocolLog:
                 self.attached.add(number)
             elif message == "commit" and number in self.attached:
                 self.attached.discard(number)
-                # The stamp is the compositor's wall clock in milliseconds.
-                self.presents.append((float(raw[1:raw.index(b"]")]) / 1000.0, number))
+                while self.presents and stamp < self.presents[-1][0] - self.WRAP / 2:
+                    stamp += self.WRAP
+                self.presents.append((stamp, number))
 
     def windows(self):
         self.read()
