@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "demo/demo_frame.h"
-#include "mesh/cube_mesh.h"
-#include "mesh/torus_mesh.h"
+#include "demo/scene_settings.h"
 #include "platform/backend.h"
 #include "render/renderer.h"
 #include "tools/output_files.h"
@@ -32,6 +31,8 @@
 
 namespace {
 
+using kestrin::demo::kFrameNumbers;
+using kestrin::demo::SceneSettings;
 using kestrin::tools::Bytes;
 
 constexpr const char* kProgram = "kestrin-snapshot";
@@ -39,15 +40,12 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr int kMaxSide = 4096;               // of the surface; 64 MB of pixels and as much of depth
-constexpr std::int32_t kMaxSegments = 1000;  // a million vertices; a typo guard
-static_assert(kMaxSegments <= TorusMesh::kMaxSegments);
-constexpr float kTorusScale = 10.0f;  // its 2.4-unit ring turns within the picture, as the cube
-constexpr int kTurnFrames = 90;       // 4 degrees a frame: one turn and one hue cycle
+// Of the surface: 64 MB of pixels and as much of depth.
+constexpr kestrin::demo::SizeLimit kMaxSize{4096, 4096};
+constexpr int kTurnFrames = 90;  // 4 degrees a frame: one turn and one hue cycle
 constexpr std::uint16_t kFrameMs = kDemoFramePeriodMs;  // the frame loop's period
 static_assert(kDemoFramePeriodMs <= UINT16_MAX, "an animated PNG's frame delay is 16-bit");
-constexpr long kFrameNumbers = 100000;  // frames 0 to 99999; a typo guard, rendering is fast
-constexpr int kFrameDigits = 5;         // every frame number written with this many digits
+constexpr int kFrameDigits = 5;  // every frame number written with this many digits
 constexpr const char* kTurnName = "turn.png";
 
 constexpr const char* kUsage =
@@ -77,6 +75,8 @@ constexpr const char* kUsage =
     "                       or RRGGBB in hexadecimal, fixed\n"
     "      --size=WxH       the picture's size, 1x1 to 4096x4096 (default 320x240); the fields\n"
     "                       of view stay, so the scene fills any size\n"
+    "      --show=VIEW      colour (default), or depth: the depth buffer as a grey scale, the\n"
+    "                       eye's plane white, the far limit (1000) and beyond it black\n"
     "\n"
     "Examples:\n"
     "  kestrin-snapshot out                              the first frame, out/frame-00000.png\n"
@@ -89,6 +89,7 @@ constexpr const char* kUsage =
     "  kestrin-snapshot --additive --backdrop out        the same, its colour added\n"
     "  kestrin-snapshot --light=ffffff out               in white light\n"
     "  kestrin-snapshot --size=1920x1080 out             a full-HD frame\n"
+    "  kestrin-snapshot --show=depth --backdrop out      the depth buffer, nearer lighter\n"
     "\n"
     "FOLDER is created when it does not exist. Without --force nothing is replaced: when any\n"
     "file to be written already exists, nothing at all is written; --force replaces files,\n"
@@ -113,14 +114,9 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string folder;
-    // The scene.
-    bool torus = false;
-    long segments = -1;  // -1: not given
-    FrameStyle style;
+    SceneSettings scene;
+    bool segmentsGiven = false;
     bool alphaGiven = false;
-    bool backdrop = false;
-    int width = kDemoWidth;
-    int height = kDemoHeight;
 };
 
 void Complain(const std::string& message) {
@@ -131,58 +127,6 @@ int UsageError(const std::string& message) {
     Complain(message);
     std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
     return kExitUsage;
-}
-
-// A whole decimal number from 0 to limit; no sign, no spaces, nothing after it.
-bool ParseCount(std::string_view text, long limit, long* value) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') {
-        return false;
-    }
-    long parsed = 0;
-    const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (code != std::errc() || end != text.data() + text.size() || parsed > limit) {
-        return false;
-    }
-    *value = parsed;
-    return true;
-}
-
-// "WxH" (or "WXH"), each side a whole number from 1 to kMaxSide.
-bool ParseSize(std::string_view text, int* width, int* height) {
-    const std::size_t cross = text.find_first_of("xX");
-    if (cross == std::string_view::npos) {
-        return false;
-    }
-    long w = 0;
-    long h = 0;
-    if (!ParseCount(text.substr(0, cross), kMaxSide, &w) ||
-        !ParseCount(text.substr(cross + 1), kMaxSide, &h) || w < 1 || h < 1) {
-        return false;
-    }
-    *width = static_cast<int>(w);
-    *height = static_cast<int>(h);
-    return true;
-}
-
-// "RRGGBB" in hexadecimal, an optional '#' before it, to the light's 0..1 channels.
-bool ParseColour(std::string_view text, Vector3* colour) {
-    if (!text.empty() && text.front() == '#') {
-        text.remove_prefix(1);
-    }
-    if (text.size() != 6) {
-        return false;
-    }
-    unsigned value = 0;
-    const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (code != std::errc() || end != text.data() + text.size()) {
-        return false;
-    }
-    // The same byte-to-intensity step as the demo's hue light, so ff0000 is the demo's red.
-    const double k = 0.003921569f;
-    *colour = Vector3(static_cast<float>(((value >> 16) & 0xFFu) * k),
-                      static_cast<float>(((value >> 8) & 0xFFu) * k),
-                      static_cast<float>((value & 0xFFu) * k));
-    return true;
 }
 
 // Fills *options from the command line; returns -1 when the run may go on, else the exit status.
@@ -219,7 +163,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
         const bool takesValue = name == "-n" || name == "--frames" || name == "-s" ||
                                 name == "--start" || name == "--mesh" || name == "--segments" ||
                                 name == "--mode" || name == "--alpha" || name == "--light" ||
-                                name == "--size";
+                                name == "--size" || name == "--show";
         if (takesValue && !attached) {
             if (i + 1 >= argc) {
                 return UsageError("option '" + name + "' needs a value");
@@ -234,63 +178,28 @@ int ParseOptions(int argc, char** argv, Options* options) {
         }
 
         if (name == "-n" || name == "--frames") {
-            if (!ParseCount(value, kFrameNumbers, &options->frames)) {
+            if (!kestrin::demo::ParseCount(value, kFrameNumbers, &options->frames)) {
                 return UsageError("bad frame count '" + value + "': expected a whole number from " +
                                   "0 to " + std::to_string(kFrameNumbers));
             }
         } else if (name == "-s" || name == "--start") {
-            if (!ParseCount(value, kFrameNumbers - 1, &options->start)) {
+            if (!kestrin::demo::ParseCount(value, kFrameNumbers - 1, &options->start)) {
                 return UsageError("bad first frame '" + value + "': expected a whole number from " +
                                   "0 to " + std::to_string(kFrameNumbers - 1));
             }
-        } else if (name == "--mesh") {
-            if (value != "cube" && value != "torus") {
-                return UsageError("bad mesh '" + value + "': expected cube or torus");
-            }
-            options->torus = value == "torus";
-        } else if (name == "--segments") {
-            if (!ParseCount(value, kMaxSegments, &options->segments) || options->segments < 1) {
-                return UsageError("bad segment count '" + value +
-                                  "': expected a whole number from 1 to " +
-                                  std::to_string(kMaxSegments));
-            }
-        } else if (name == "--mode") {
-            if (value == "flat") {
-                options->style.mode = Flat;
-            } else if (value == "gouraud") {
-                options->style.mode = Gouraud;
-            } else if (value == "wireframe") {
-                options->style.mode = Wireframe;
-            } else {
-                return UsageError("bad mode '" + value + "': expected flat, gouraud or wireframe");
-            }
-        } else if (name == "--alpha") {
-            long alpha = 0;
-            if (!ParseCount(value, 255, &alpha)) {
-                return UsageError("bad alpha '" + value +
-                                  "': expected a whole number from 0 to 255");
-            }
-            options->style.alpha = static_cast<std::int32_t>(alpha);
-            options->alphaGiven = true;
         } else if (name == "--additive") {
-            options->style.additive = 1;
+            options->scene.additive = true;
         } else if (name == "--backdrop") {
-            options->backdrop = true;
-        } else if (name == "--light") {
-            if (value == "hue") {
-                options->style.lightFollowsHue = true;
-            } else if (ParseColour(value, &options->style.light)) {
-                options->style.lightFollowsHue = false;
-            } else {
-                return UsageError("bad light '" + value +
-                                  "': expected hue or RRGGBB in hexadecimal");
+            options->scene.backdrop = true;
+        } else if (name == "--mesh" || name == "--segments" || name == "--mode" ||
+                   name == "--alpha" || name == "--light" || name == "--size" || name == "--show") {
+            const std::string problem =
+                kestrin::demo::ReadSetting(&options->scene, name.substr(2), value, kMaxSize);
+            if (!problem.empty()) {
+                return UsageError(problem);
             }
-        } else if (name == "--size") {
-            if (!ParseSize(value, &options->width, &options->height)) {
-                return UsageError("bad size '" + value +
-                                  "': expected WIDTHxHEIGHT, each from 1 to " +
-                                  std::to_string(kMaxSide));
-            }
+            options->segmentsGiven = options->segmentsGiven || name == "--segments";
+            options->alphaGiven = options->alphaGiven || name == "--alpha";
         } else if (name == "-a" || name == "--animation") {
             options->animation = true;
         } else if (name == "-f" || name == "--force") {
@@ -314,11 +223,13 @@ int ParseOptions(int argc, char** argv, Options* options) {
     if (options->folder.empty()) {
         return UsageError("the output folder name is empty");
     }
-    if (options->segments >= 0 && !options->torus) {
+    if (options->segmentsGiven && !options->scene.torus) {
         return UsageError("--segments is for the torus; add --mesh=torus");
     }
-    if ((options->alphaGiven || options->style.additive != 0) && options->style.mode != Flat) {
-        return UsageError("--alpha and --additive blend flat triangles only; the mode is not flat");
+    if (const std::string problem =
+            kestrin::demo::BlendingProblem(options->scene, options->alphaGiven);
+        !problem.empty()) {
+        return UsageError(problem);
     }
     if (options->frames == 0 && !options->animation) {
         return UsageError("--frames 0 writes nothing; add --animation or ask for frames");
@@ -410,22 +321,8 @@ std::string Join(const std::string& folder, const std::string& name) {
 // the defaults that is the demo's frame as its window shows it.
 class Scene {
 public:
-    explicit Scene(const Options& options) : style_(options.style) {
-        if (options.torus) {
-            mesh_ = std::make_unique<TorusMesh>(options.segments < 0
-                                                    ? kDemoTorusSegments
-                                                    : static_cast<std::int32_t>(options.segments));
-            style_.modelScale = kTorusScale;
-        } else {
-            mesh_ = std::make_unique<CubeMesh>();
-        }
-        if (options.backdrop) {
-            backdrop_ = std::make_unique<CubeMesh>();
-            style_.backdrop = backdrop_.get();
-        }
-        width_ = options.width;
-        height_ = options.height;
-    }
+    explicit Scene(const Options& options)
+        : scene_(options.scene), width_(options.scene.width), height_(options.scene.height) {}
 
     bool Open(std::string* error) {
         if (!kestrin::platform::StartBackend(error)) {
@@ -446,7 +343,7 @@ public:
     // was skipped for want of memory, so the picture lacks it.
     bool Draw(float angleDegrees) {
         const std::uint64_t skipped = DrawCallsSkippedForMemory();
-        DrawDemoFrame(*renderer_, mesh_.get(), angleDegrees, style_);
+        scene_.Draw(*renderer_, angleDegrees);
         return DrawCallsSkippedForMemory() == skipped;
     }
 
@@ -455,9 +352,7 @@ public:
     int Height() const { return height_; }
 
 private:
-    FrameStyle style_;
-    std::unique_ptr<Mesh> mesh_;
-    std::unique_ptr<Mesh> backdrop_;
+    kestrin::demo::Scene scene_;
     std::unique_ptr<Renderer> renderer_;
     int width_ = kDemoWidth;
     int height_ = kDemoHeight;
@@ -610,12 +505,10 @@ int Render(const Options& options, RunOutput& output) {
     try {
         scene = std::make_unique<Scene>(options);
     } catch (const std::bad_alloc&) {
-        output.TakeBack(
-            options.torus
-                ? "not enough memory for a torus of " +
-                      std::to_string(options.segments < 0 ? kDemoTorusSegments : options.segments) +
-                      " segments"
-                : "not enough memory for the scene");
+        output.TakeBack(options.scene.torus
+                            ? "not enough memory for a torus of " +
+                                  std::to_string(options.scene.segments) + " segments"
+                            : "not enough memory for the scene");
         return kExitFailure;
     }
     std::string error;

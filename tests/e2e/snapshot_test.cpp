@@ -582,6 +582,7 @@ TEST_F(SnapshotTest, BadUsageIsRefusedWithAReason) {
         {{"--mode=wireframe", "--additive", out}, "blend flat triangles only"},
         {{"--light=red", out}, "bad light 'red'"},
         {{"--light=fffffff", out}, "bad light"},
+        {{"--show=normals", out}, "bad view 'normals': expected colour or depth"},
         {{"--additive=1", out}, "takes no value"},
         {{"--frames"}, "needs a value"},
         {{"--bogus", out}, "unknown option '--bogus'"},
@@ -611,14 +612,15 @@ TEST_F(SnapshotTest, HelpAndVersion) {
     EXPECT_EQ(help.out.rfind("Usage: kestrin-snapshot", 0), 0u) << help.out;
     for (const char* option :
          {"--frames", "--start", "--animation", "--force", "--help", "--mesh", "--segments",
-          "--mode", "--alpha", "--additive", "--backdrop", "--light", "--size"}) {
+          "--mode", "--alpha", "--additive", "--backdrop", "--light", "--size", "--show"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     // Every scene option has an example.
     const std::size_t examples = help.out.find("Examples:");
     ASSERT_NE(examples, std::string::npos);
-    for (const char* option : {"--mesh=torus", "--segments=", "--mode=gouraud", "--mode=wireframe",
-                               "--alpha=", "--additive", "--backdrop", "--light=", "--size="}) {
+    for (const char* option :
+         {"--mesh=torus", "--segments=", "--mode=gouraud", "--mode=wireframe",
+          "--alpha=", "--additive", "--backdrop", "--light=", "--size=", "--show=depth"}) {
         EXPECT_NE(help.out.find(option, examples), std::string::npos) << option;
     }
     EXPECT_TRUE(help.err.empty());
@@ -788,8 +790,9 @@ TEST_F(SnapshotTest, SceneOptionsDrawWhatTheyName) {
     const fs::path plain = scratch_ / "plain";
     const fs::path spelled = scratch_ / "spelled";
     ASSERT_EQ(Run({"-n", "2", plain.string()}).status, 0);
-    const Result explicitDefaults = Run({"-n", "2", "--mesh=cube", "--mode=flat", "--alpha=255",
-                                         "--light=hue", "--size=320x240", spelled.string()});
+    const Result explicitDefaults =
+        Run({"-n", "2", "--mesh=cube", "--mode=flat", "--alpha=255", "--light=hue",
+             "--size=320x240", "--show=colour", spelled.string()});
     ASSERT_EQ(explicitDefaults.status, 0) << explicitDefaults.err;
     for (const char* name : {"frame-00000.png", "frame-00001.png"}) {
         EXPECT_EQ(ReadBytes(spelled / name), ReadBytes(plain / name)) << name;
@@ -837,6 +840,14 @@ TEST_F(SnapshotTest, SceneOptionsDrawWhatTheyName) {
             p != kBackground && ((p >> 16) != (p & 0xFF) || ((p >> 8) & 0xFF) != (p & 0xFF));
     }
     EXPECT_EQ(coloured, 0);
+
+    // The depth view of the first frame: the face at depth 32.5 in one grey, the empty sky black.
+    const fs::path depth = scratch_ / "depth";
+    ASSERT_EQ(Run({"--show=depth", depth.string()}).status, 0);
+    const Picture depthPicture = DecodeFile(depth / "frame-00000.png");
+    EXPECT_EQ(depthPicture.At(160, 120), 0x888888u);  // round(255 × 0.9675 × 40 / 72.5) = 136
+    EXPECT_EQ(depthPicture.At(0, 0), 0u);
+    EXPECT_EQ(colours(depthPicture), (std::set<std::uint32_t>{0, 0x888888u}));
 }
 
 // Too little memory anywhere (the surface's buffers, the torus's arrays, a draw call's working
