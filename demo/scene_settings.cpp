@@ -216,7 +216,9 @@ std::string SettingText(const SceneSettings& settings, std::string_view name) {
         return std::to_string(settings.segments);
     }
     if (name == "mode") {
-        return settings.mode == Gouraud ? "gouraud" : settings.mode == Wireframe ? "wireframe" : "flat";
+        return settings.mode == Gouraud     ? "gouraud"
+               : settings.mode == Wireframe ? "wireframe"
+                                            : "flat";
     }
     if (name == "alpha") {
         return std::to_string(settings.alpha);

@@ -16,8 +16,8 @@
 namespace kestrin::demo {
 
 constexpr std::int32_t kMaxSegments = 1000;  // a million vertices; a typo guard
-constexpr float kTorusScale = 10.0f;  // the torus's 2.4-unit ring turns within the picture
-constexpr long kFrameNumbers = 100000;  // frames 0 to 99999
+constexpr float kTorusScale = 10.0f;         // the torus's 2.4-unit ring turns within the picture
+constexpr long kFrameNumbers = 100000;       // frames 0 to 99999
 
 // What the picture shows: the colours, or the depth buffer as a grey scale (depth_view.h).
 enum class Show { Colour, Depth };

@@ -37,14 +37,14 @@ TEST(SceneSettingsTest, ValidValuesAreReadAndWrittenBackAsTheyAre) {
         const char* value;
         const char* written;  // the text read back, when it differs from the value
     } kCases[] = {
-        {"mesh", "torus", nullptr},      {"mesh", "cube", nullptr},
-        {"segments", "1", nullptr},      {"segments", "1000", nullptr},
-        {"mode", "gouraud", nullptr},    {"mode", "wireframe", nullptr},
-        {"mode", "flat", nullptr},       {"alpha", "0", nullptr},
-        {"alpha", "255", nullptr},       {"additive", "1", nullptr},
-        {"backdrop", "1", nullptr},      {"backdrop", "0", nullptr},
-        {"light", "hue", nullptr},       {"light", "#FF8000", "ff8000"},
-        {"light", "00ff00", nullptr},    {"size", "1x1", nullptr},
+        {"mesh", "torus", nullptr},         {"mesh", "cube", nullptr},
+        {"segments", "1", nullptr},         {"segments", "1000", nullptr},
+        {"mode", "gouraud", nullptr},       {"mode", "wireframe", nullptr},
+        {"mode", "flat", nullptr},          {"alpha", "0", nullptr},
+        {"alpha", "255", nullptr},          {"additive", "1", nullptr},
+        {"backdrop", "1", nullptr},         {"backdrop", "0", nullptr},
+        {"light", "hue", nullptr},          {"light", "#FF8000", "ff8000"},
+        {"light", "00ff00", nullptr},       {"size", "1x1", nullptr},
         {"size", "4096X4096", "4096x4096"}, {"show", "depth", nullptr},
         {"show", "colour", nullptr},
     };
@@ -80,8 +80,10 @@ TEST(SceneSettingsTest, BadValuesAreRefusedStrictlyOrGiveTheNearestValidOne) {
         {"light", "red", "bad light 'red': expected hue or RRGGBB in hexadecimal", "hue"},
         {"light", "fffffff", "bad light", "hue"},
         {"light", "-12345", "bad light", "hue"},
-        {"size", "5000x300", "bad size '5000x300': expected WIDTHxHEIGHT, width 1 to 1920 and "
-                             "height 1 to 1080", "1920x300"},
+        {"size", "5000x300",
+         "bad size '5000x300': expected WIDTHxHEIGHT, width 1 to 1920 and "
+         "height 1 to 1080",
+         "1920x300"},
         {"size", "0x-4", "bad size", "1x1"},
         {"size", "320", "bad size '320'", "320x240"},
         {"size", "320x240x2", "bad size", "320x240"},
@@ -112,7 +114,8 @@ TEST(SceneSettingsTest, BadValuesAreRefusedStrictlyOrGiveTheNearestValidOne) {
         EXPECT_EQ(note, said + "; using " + c.nearest);
     }
     SceneSettings s;
-    EXPECT_EQ(ReadSettingOrNearest(&s, "onerror", "alert(1)"), "unknown setting 'onerror': ignored");
+    EXPECT_EQ(ReadSettingOrNearest(&s, "onerror", "alert(1)"),
+              "unknown setting 'onerror': ignored");
     EXPECT_EQ(AllOf(s), AllOf(SceneSettings{}));
 }
 
@@ -140,7 +143,7 @@ TEST(DepthViewTest, NearIsLightAndTheFarLimitDark) {
         float depth;
         int grey;
     } kCases[] = {
-        {-5.0f, 255}, {0.0f, 255}, {32.5f, 136}, {40.0f, 122}, {500.0f, 9},
+        {-5.0f, 255}, {0.0f, 255},  {32.5f, 136},  {40.0f, 122}, {500.0f, 9},
         {999.0f, 0},  {1000.0f, 0}, {10000.0f, 0}, {nan, 0},
     };
     for (const auto& c : kCases) {

@@ -1,0 +1,436 @@
+#!/usr/bin/env node
+// The renderer explorer (build/web/explorer.html) in one browser, as a reader uses it:
+//   - for every row of a table of settings, the page opened with them in its URL shows a canvas
+//     equal, byte for byte, to kestrin-snapshot's PNG for the same options;
+//   - bad values and hostile text in the URL give a message, shown as text, and the nearest valid
+//     setting's picture; no markup from the URL reaches the page, no script runs, nothing is
+//     left in the console;
+//   - the controls change the picture to the snapshot of the new settings and write the URL;
+//     a bad value typed in gets the nearest valid one; pause holds the picture, step moves one
+//     frame, and running goes at the demo's pace;
+//   - at two device pixels per CSS pixel each picture pixel is a whole block of device pixels.
+//
+//   node explorer_web.mjs --source DIR --snapshot PROGRAM --browser chromium|firefox
+//                         [--artifacts DIR] [--screenshot FILE] [--no-build] [--build-only]
+//                         [--bench FILE]
+//
+// --build-only builds the web preset and stops; --artifacts keeps a screenshot of a failing step
+// (the folder is removed after a pass); --screenshot saves the page showing the torus; --bench
+// writes the work per frame of the torus in Gouraud at 1920 × 1080 (for make bench) and
+// checks nothing else.
+//
+// Exit status: 0 passed, 1 failed, 77 skipped (no emscripten or browser here, outside CI).
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { BROWSERS, findBrowser, launch, packageOf, pageFiles, serve } from './browsers.mjs';
+import { decodePng } from './png.mjs';
+
+const SKIP = 77;
+const PERIOD_MS = 16;  // the demo's frame period
+
+class Failure extends Error {}
+const log = (text) => console.log(text);
+
+// The settings of each row, as URL values; kestrin-snapshot gets the same as options. Every mesh
+// and mode, alpha 0, 64 and 255, additive, backdrop, two lights, three sizes, the depth view and
+// frames from the first to the last number.
+const TABLE = [
+  { frame: 0 },
+  { frame: 10 },
+  { mode: 'gouraud', frame: 30 },
+  { mode: 'wireframe', frame: 45 },
+  { mesh: 'torus', frame: 5 },
+  { mesh: 'torus', segments: 24, mode: 'gouraud', frame: 20 },
+  { mesh: 'torus', segments: 3, mode: 'wireframe', frame: 77 },
+  { alpha: 0, backdrop: 1, frame: 10 },
+  { alpha: 64, backdrop: 1, frame: 10 },
+  { alpha: 255, backdrop: 1, frame: 10 },
+  { additive: 1, backdrop: 1, frame: 60 },
+  { mesh: 'torus', alpha: 64, additive: 1, backdrop: 1, frame: 15 },
+  { light: 'ffffff', frame: 10 },
+  { mesh: 'torus', mode: 'gouraud', light: 'ff8000', frame: 40 },
+  { mesh: 'torus', mode: 'gouraud', size: '640x480', frame: 12 },
+  { backdrop: 1, size: '1920x1080', frame: 33 },
+  { mode: 'wireframe', size: '800x600', frame: 2 },
+  { show: 'depth', backdrop: 1, frame: 10 },
+  { mesh: 'torus', mode: 'gouraud', show: 'depth', size: '640x480', frame: 25 },
+  { show: 'depth', mode: 'wireframe', frame: 3 },
+  { frame: 89 },
+  { mesh: 'torus', mode: 'gouraud', frame: 99999 },
+];
+
+// Hostile or bad URL text: each gives a message saying `says`, changes nothing else, and shows
+// the snapshot of `nearest`. The page's URL query is given raw (percent-encoded by the browser).
+const HOSTILE = '<img src=x onerror="window.pwned=1">';
+const BAD_URLS = [
+  { query: 'mode=<script>window.pwned=1</script>', says: "bad mode '<script>window.pwned=1</script>'", nearest: {} },
+  { query: `size=${encodeURIComponent(HOSTILE)}`, says: `bad size '${HOSTILE}'`, nearest: {} },
+  { query: 'light=javascript:window.pwned=1', says: "bad light 'javascript:window.pwned=1'", nearest: {} },
+  { query: `${encodeURIComponent(HOSTILE)}=1&frame=10`, says: `unknown setting '${HOSTILE}': ignored`, nearest: { frame: 10 } },
+  { query: 'mesh=torus&segments=5000', says: "bad segment count '5000'", nearest: { mesh: 'torus', segments: 1000 } },
+  { query: 'alpha=300&backdrop=1', says: "bad alpha '300'", nearest: { alpha: 255, backdrop: 1 } },
+  { query: 'size=5000x5000&mode=gouraud', says: 'using 1920x1080', nearest: { size: '1920x1080', mode: 'gouraud' } },
+  { query: 'frame=-3', says: "bad frame '-3'", nearest: { frame: 0 } },
+  { query: 'frame=1e9', says: "bad frame '1e9'", nearest: { frame: 0 } },
+  { query: 'mode=gouraud&alpha=64', says: 'blend flat triangles only', nearest: { mode: 'gouraud' } },
+];
+
+function parseArguments(argv) {
+  const options = { build: true };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i], next = () => {
+      if (i + 1 >= argv.length) throw new Failure(`${a} needs a value`);
+      return argv[++i];
+    };
+    if (a === '--source') options.source = resolve(next());
+    else if (a === '--snapshot') options.snapshot = resolve(next());
+    else if (a === '--browser') options.browser = next();
+    else if (a === '--artifacts') options.artifacts = resolve(next());
+    else if (a === '--screenshot') options.screenshot = resolve(next());
+    else if (a === '--bench') options.bench = resolve(next());
+    else if (a === '--no-build') options.build = false;
+    else if (a === '--build-only') options.buildOnly = true;
+    else throw new Failure(`unknown argument ${a}`);
+  }
+  if (!options.source || !options.snapshot) throw new Failure('--source and --snapshot are needed');
+  if (!BROWSERS.includes(options.browser)) throw new Failure(`--browser is one of ${BROWSERS.join(', ')}`);
+  return options;
+}
+
+// Missing tools: a failure in CI, where setup installs them, a skip elsewhere.
+function missing(what) {
+  if (process.env.CI === 'true' || process.env.KESTRIN_CI === '1') {
+    throw new Failure(`${what} (scripts/setup installs it)`);
+  }
+  log(`SKIP: ${what}; run scripts/setup to install it`);
+  process.exit(SKIP);
+}
+
+function build(source) {
+  const env = { ...process.env, NODE_PATH: '/usr/share/nodejs' };
+  for (const args of [['--preset', 'web'], ['--build', '--preset', 'web']]) {
+    const r = spawnSync('cmake', args, { cwd: source, env, encoding: 'utf8' });
+    if (r.status !== 0) throw new Failure(`cmake ${args.join(' ')} failed:\n${r.stdout}${r.stderr}`);
+  }
+}
+
+const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// The URL query of a row, and the paused page on the row's frame.
+function queryOf(row) {
+  const params = new URLSearchParams({ paused: '1' });
+  for (const [name, value] of Object.entries(row)) params.set(name, String(value));
+  return params.toString();
+}
+
+// kestrin-snapshot's options for the same settings.
+function snapshotArgs(row) {
+  const args = [];
+  for (const [name, value] of Object.entries(row)) {
+    if (name === 'frame') args.push('-s', String(value));
+    else if (name === 'additive' || name === 'backdrop') { if (value) args.push(`--${name}`); }
+    else args.push(`--${name}=${value}`);
+  }
+  return args;
+}
+
+// The RGBA bytes kestrin-snapshot writes for the row, with its size.
+const references = new Map();
+function reference(snapshot, work, row) {
+  const key = JSON.stringify(row);
+  if (references.has(key)) return references.get(key);
+  const folder = join(work, `ref-${references.size}`);
+  const args = snapshotArgs(row);
+  execFileSync(snapshot, [...args, '--force', folder], { stdio: 'pipe' });
+  const png = decodePng(readFileSync(join(folder, `frame-${String(row.frame ?? 0).padStart(5, '0')}.png`)));
+  const picture = { width: png.width, height: png.height, hash: sha(png.rgba), rgba: png.rgba, args };
+  references.set(key, picture);
+  return picture;
+}
+
+async function waitFor(page, what, predicate, timeoutMs, ...args) {
+  try {
+    return await page.waitForFunction(predicate, { timeout: timeoutMs, polling: 20 }, ...args);
+  } catch {
+    throw new Failure(`${what} did not happen within ${timeoutMs} ms`);
+  }
+}
+
+// The canvas: its size and the SHA-256 of its RGBA bytes, hashed in the page (a full-HD canvas
+// is 8 MB); the bytes themselves only when asked, to say where a picture differs.
+async function canvasOf(page, withBytes = false) {
+  const [width, height, hash, base64] = await page.evaluate(async (bytes) => {
+    const c = document.getElementById('picture');
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', data));
+    const hex = [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+    let s = '';
+    if (bytes) {
+      for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    }
+    return [c.width, c.height, hex, bytes ? btoa(s) : ''];
+  }, withBytes);
+  return { width, height, hash, rgba: withBytes ? Buffer.from(base64, 'base64') : null };
+}
+
+// Fails unless the canvas equals the reference, saying where it first differs.
+async function expectPicture(page, want, what, options) {
+  const got = await canvasOf(page);
+  if (got.width !== want.width || got.height !== want.height) {
+    throw new Failure(`${what}: the canvas is ${got.width} × ${got.height}, kestrin-snapshot's ${want.width} × ${want.height}`);
+  }
+  if (got.hash === want.hash) return;
+  const bytes = (await canvasOf(page, true)).rgba;
+  let at = 0;
+  while (at < bytes.length && bytes[at] === want.rgba[at]) at++;
+  const pixel = at >> 2;
+  if (options.artifacts) await page.screenshot({ path: join(options.artifacts, 'mismatch.png') });
+  throw new Failure(`${what}: pixel (${pixel % want.width}, ${Math.floor(pixel / want.width)}) is ` +
+                    `${[...bytes.subarray(pixel * 4, pixel * 4 + 4)]}, kestrin-snapshot ` +
+                    `${want.args.join(' ')} has ${[...want.rgba.subarray(pixel * 4, pixel * 4 + 4)]}`);
+}
+
+// Opens the explorer at `query` and waits for its first frame; errors collects what the page
+// reported.
+async function open(page, origin, query, errors) {
+  errors.length = 0;
+  await page.goto(`${origin}/explorer.html?${query}`, { waitUntil: 'load' });
+  await waitFor(page, `the explorer's first frame (?${query})`,
+                () => window.explorer && window.explorer.ready && window.explorer.drawn >= 1, 15000);
+}
+
+const messages = (page) => page.$$eval('#messages li', (items) => items.map((i) => i.textContent));
+
+async function table(page, origin, options, work, errors) {
+  for (const [index, row] of TABLE.entries()) {
+    const query = queryOf(row);
+    await open(page, origin, query, errors);
+    const what = `row ${index + 1} (?${query})`;
+    await expectPicture(page, reference(options.snapshot, work, row), what, options);
+    const said = await messages(page);
+    if (said.length) throw new Failure(`${what}: the page says ${JSON.stringify(said)}`);
+    const frame = await page.evaluate(() => window.explorer.frame);
+    if (frame !== (row.frame ?? 0)) throw new Failure(`${what}: the page shows frame ${frame}`);
+    if (errors.length) throw new Failure(`${what}: the page reported ${errors.join('\n')}`);
+  }
+  log(`table: ${TABLE.length} rows, each canvas equal to kestrin-snapshot's PNG byte for byte`);
+}
+
+async function badUrls(page, origin, options, work, errors) {
+  for (const bad of BAD_URLS) {
+    await open(page, origin, `paused=1&${bad.query}`, errors);
+    const what = `?${bad.query}`;
+    const said = await messages(page);
+    if (!said.some((m) => m.includes(bad.says))) {
+      throw new Failure(`${what}: the page says ${JSON.stringify(said)}, not "${bad.says}"`);
+    }
+    const leaked = await page.evaluate(() => ({
+      pwned: window.pwned !== undefined, images: document.images.length,
+      scripts: document.querySelectorAll('script').length,
+      markup: document.querySelectorAll('#messages *:not(li)').length,
+      links: [...document.querySelectorAll('[href], [src]')].map((e) => e.getAttribute('href') ?? e.getAttribute('src'))
+          .filter((v) => /javascript:/i.test(v)).length }));
+    if (leaked.pwned || leaked.images || leaked.markup || leaked.links || leaked.scripts !== 2) {
+      throw new Failure(`${what}: the URL's text reached the page as markup: ${JSON.stringify(leaked)}`);
+    }
+    await expectPicture(page, reference(options.snapshot, work, { frame: 0, ...bad.nearest }), what, options);
+    if (errors.length) throw new Failure(`${what}: the page reported ${errors.join('\n')}`);
+  }
+  log(`bad URLs: ${BAD_URLS.length} each gave its message as text and the nearest valid picture; no markup, no script ran`);
+}
+
+// The controls as a reader uses them, on a paused page.
+async function controls(page, origin, options, work, errors) {
+  await open(page, origin, 'paused=1&frame=7', errors);
+  const settle = (n) => waitFor(page, 'the next frame', (m) => window.explorer.drawn > m, 3000, n);
+  const drawn = () => page.evaluate(() => window.explorer.drawn);
+  const steps = [
+    { do: () => page.select('select[name=mesh]', 'torus'), want: { mesh: 'torus', frame: 7 } },
+    { do: () => page.select('select[name=mode]', 'gouraud'), want: { mesh: 'torus', mode: 'gouraud', frame: 7 } },
+    { do: () => page.click('input[name=backdrop]'), want: { mesh: 'torus', mode: 'gouraud', backdrop: 1, frame: 7 } },
+    { do: () => page.select('select[name=show]', 'depth'),
+      want: { mesh: 'torus', mode: 'gouraud', backdrop: 1, show: 'depth', frame: 7 } },
+    { do: () => page.select('select[name=show]', 'colour'), want: { mesh: 'torus', mode: 'gouraud', backdrop: 1, frame: 7 } },
+    { do: () => page.click('#step'), want: { mesh: 'torus', mode: 'gouraud', backdrop: 1, frame: 8 } },
+    { do: () => page.select('select[name=size]', '640x480'),
+      want: { mesh: 'torus', mode: 'gouraud', backdrop: 1, size: '640x480', frame: 8 } },
+    { do: async () => {  // a bad value typed in
+        await page.$eval('input[name=segments]', (e) => { e.focus(); e.select(); });
+        await page.keyboard.type('0');
+        await page.keyboard.press('Tab');
+      }, want: { mesh: 'torus', segments: 1, mode: 'gouraud', backdrop: 1, size: '640x480', frame: 8 },
+      says: "bad segment count '0'" },
+    { do: () => page.select('select[name=mode]', 'flat'),
+      want: { mesh: 'torus', segments: 1, backdrop: 1, size: '640x480', frame: 8 } },
+    { do: () => page.click('input[name=additive]'),
+      want: { mesh: 'torus', segments: 1, additive: 1, backdrop: 1, size: '640x480', frame: 8 } },
+  ];
+  for (const [index, step] of steps.entries()) {
+    const before = await drawn();
+    await step.do();
+    await settle(before);
+    await expectPicture(page, reference(options.snapshot, work, step.want), `control step ${index + 1}`, options);
+    if (step.says) {
+      const said = await messages(page);
+      if (!said.some((m) => m.includes(step.says))) throw new Failure(`control step ${index + 1}: the page says ${JSON.stringify(said)}`);
+    }
+  }
+  // The URL follows (written a moment after the last change) and opens the same view.
+  await waitFor(page, 'the URL to follow the controls', () => location.search.slice(1) === window.explorer.query, 3000);
+  const url = page.url();
+  await page.goto(url, { waitUntil: 'load' });
+  await waitFor(page, 'the linked view', () => window.explorer && window.explorer.drawn >= 1, 15000);
+  await expectPicture(page, reference(options.snapshot, work, steps.at(-1).want), 'the linked view', options);
+  if (errors.length) throw new Failure(`controls: the page reported ${errors.join('\n')}`);
+  log(`controls: ${steps.length} changes each gave kestrin-snapshot's picture; the URL ${new URL(url).search} opens the same view`);
+}
+
+// Running goes at the demo's pace (a frame every period, never sooner: the display's 60 Hz
+// gives one every 16.7 ms), pause holds the picture.
+async function pace(page, origin, errors) {
+  await open(page, origin, 'mesh=torus&mode=gouraud', errors);
+  const from = await page.evaluate(() => window.explorer.starts.length);
+  await new Promise((ok) => setTimeout(ok, 1000));
+  const starts = await page.evaluate((n) => window.explorer.starts.slice(n), from);
+  const gaps = starts.slice(1).map((t, i) => t - starts[i]).sort((a, b) => a - b);
+  if (gaps.length < 10) throw new Failure(`running: only ${starts.length} frames in a second`);
+  const median = gaps[gaps.length >> 1];
+  if (median < PERIOD_MS - 1 || median > 2.5 * PERIOD_MS) {
+    throw new Failure(`running: a frame every ${median.toFixed(1)} ms (median), not every ${PERIOD_MS} ms or so`);
+  }
+  await page.click('#pause');
+  const held = await page.evaluate(() => window.explorer.drawn);
+  const picture = (await canvasOf(page)).hash;
+  await new Promise((ok) => setTimeout(ok, 300));
+  if (await page.evaluate(() => window.explorer.drawn) !== held || (await canvasOf(page)).hash !== picture) {
+    throw new Failure('paused: the picture went on');
+  }
+  if (errors.length) throw new Failure(`pace: the page reported ${errors.join('\n')}`);
+  log(`pace: ${starts.length} frames in a second, a frame every ${median.toFixed(1)} ms (median); pause holds the picture`);
+}
+
+// At two device pixels per CSS pixel the canvas covers a whole number of device pixels per
+// picture pixel, each a sharp block.
+async function hiDpi(browser, origin, work, options) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 900, height: 700, deviceScaleFactor: 2 });
+  await page.goto(`${origin}/explorer.html?paused=1&frame=10`, { waitUntil: 'load' });
+  await waitFor(page, 'the explorer at 2×', () => window.explorer && window.explorer.drawn >= 1, 15000);
+  // Twice, so a layout still settling shows as a change.
+  await page.$eval('#picture', (c) => new Promise((ok) => requestAnimationFrame(() => ok(c.getBoundingClientRect().width))));
+  const box = await page.$eval('#picture', (c) => [c.getBoundingClientRect().width, c.getBoundingClientRect().height, devicePixelRatio]);
+  const k = box[0] * box[2] / 320;
+  if (box[2] !== 2 || !Number.isInteger(k) || box[1] * box[2] !== 240 * k) {
+    throw new Failure(`at 2× the canvas is ${box[0]} × ${box[1]} CSS pixels at ratio ${box[2]}`);
+  }
+  const shot = decodePng(Buffer.from(await (await page.$('#picture')).screenshot({ type: 'png' })));
+  const want = reference(options.snapshot, work, { frame: 10 });
+  const small = Buffer.alloc(320 * 240 * 4);
+  for (let y = 0; y < 240; y++) {
+    for (let x = 0; x < 320; x++) {
+      const p = shot.rgba.readUInt32LE(((y * k) * shot.width + x * k) * 4);
+      for (let dy = 0; dy < k; dy++) {
+        for (let dx = 0; dx < k; dx++) {
+          if (shot.rgba.readUInt32LE(((y * k + dy) * shot.width + x * k + dx) * 4) !== p) {
+            throw new Failure(`at 2× picture pixel (${x}, ${y}) is not one sharp ${k} × ${k} block`);
+          }
+        }
+      }
+      small.writeUInt32LE(p, (y * 320 + x) * 4);
+    }
+  }
+  if (sha(small) !== want.hash) {
+    if (options.artifacts) writeFileSync(join(options.artifacts, 'hidpi.png'), Buffer.from(await page.screenshot()));
+    let at = 0;
+    while (small[at] === want.rgba[at]) at++;
+    throw new Failure(`at 2× the ${k} × ${k} blocks do not show the frame: from pixel ${at >> 2}, ` +
+                      `${[...small.subarray(at & ~3, (at & ~3) + 4)]} for ${[...want.rgba.subarray(at & ~3, (at & ~3) + 4)]}`);
+  }
+  await page.close();
+  log(`hidpi: at 2× each picture pixel is a sharp ${k} × ${k} block of device pixels, the frame exact`);
+}
+
+// The work per frame of the torus in Gouraud at 1920 × 1080, drawn back to back.
+async function bench(page, origin, errors, file) {
+  await open(page, origin, 'mesh=torus&mode=gouraud&size=1920x1080&paused=1', errors);
+  const result = await page.evaluate(async () => {
+    const step = document.getElementById('step');
+    const work = [];
+    for (let i = 0; i < 60; i++) {
+      const n = window.explorer.work.length;
+      step.click();
+      work.push(window.explorer.work[n]);
+      await new Promise((ok) => setTimeout(ok, 0));
+    }
+    return work;
+  });
+  const sorted = result.slice(5).sort((a, b) => a - b);
+  const figures = { frames: sorted.length, medianMs: sorted[sorted.length >> 1],
+                    p10Ms: sorted[Math.floor(sorted.length * 0.1)], p90Ms: sorted[Math.floor(sorted.length * 0.9)],
+                    browser: await page.browser().version() };
+  writeFileSync(file, JSON.stringify(figures, null, 1) + '\n');
+  log(`bench: torus Gouraud 1920x1080 work per frame median ${figures.medianMs.toFixed(2)} ms ` +
+      `(p10 ${figures.p10Ms.toFixed(2)}, p90 ${figures.p90Ms.toFixed(2)}) in ${figures.browser}`);
+}
+
+async function main() {
+  const options = parseArguments(process.argv.slice(2));
+  if (spawnSync('emcc', ['--version']).status !== 0) missing('emscripten (emcc) is not installed');
+  const t0 = Date.now();
+  if (options.buildOnly) {
+    build(options.source);
+    log(`build: web preset ready in ${Date.now() - t0} ms`);
+    return;
+  }
+  const executable = findBrowser(options.browser);
+  if (!executable) missing(`${options.browser} is not installed (Debian package ${packageOf(options.browser)})`);
+  let puppeteer;
+  try {
+    puppeteer = (await import('puppeteer-core')).default;
+  } catch (e) {
+    throw new Failure(`puppeteer-core is missing under tests/web (scripts/setup runs npm ci there): ${e.message}`);
+  }
+  if (options.build) build(options.source);
+  const work = mkdtempSync(join(tmpdir(), 'kestrin-explorer-'));
+  let server, browser;
+  try {
+    if (options.artifacts) mkdirSync(options.artifacts, { recursive: true });
+    server = await serve(join(options.source, 'build', 'web'), pageFiles('explorer'));
+    const origin = `http://127.0.0.1:${server.address().port}`;
+    browser = await launch(puppeteer, options.browser, executable, join(work, 'profile'),
+                           { width: 1280, height: 900, deviceScaleFactor: 1 });
+    log(`browser: ${await browser.version()}`);
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warn') errors.push(m.text()); });
+    if (options.bench) {
+      await bench(page, origin, errors, options.bench);
+      return;
+    }
+    await table(page, origin, options, work, errors);
+    await badUrls(page, origin, options, work, errors);
+    await controls(page, origin, options, work, errors);
+    await pace(page, origin, errors);
+    await hiDpi(browser, origin, work, options);
+    if (options.screenshot) {
+      await open(page, origin, 'mesh=torus&segments=24&mode=gouraud&backdrop=1&frame=20&paused=1', errors);
+      await page.screenshot({ path: options.screenshot });
+      log(`screenshot: ${options.screenshot}`);
+    }
+    log(`PASS in ${Date.now() - t0} ms`);
+    if (options.artifacts) rmSync(options.artifacts, { recursive: true, force: true });
+  } finally {
+    if (browser) await browser.close();
+    if (server) server.close();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().then(() => process.exit(0), (e) => {
+  console.log(`FAIL: ${e instanceof Failure ? e.message : e.stack}`);
+  process.exit(1);
+});
