@@ -19,7 +19,8 @@
 // writes the work per frame of the torus in Gouraud at 1920 × 1080 (for make bench) and
 // checks nothing else.
 //
-// Exit status: 0 passed, 1 failed, 77 skipped (no emscripten or browser here, outside CI).
+// Exit status: 0 passed, 1 failed, 77 skipped (no emscripten or browser here; with CI=true that
+// fails instead).
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
@@ -27,8 +28,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { BROWSERS, findBrowser, launch, packageOf, pageFiles, serve } from './browsers.mjs';
 import { decodePng } from './png.mjs';
+import { skipOrFail } from '../ci/skip.mjs';
 
-const SKIP = 77;
 const PERIOD_MS = 16;  // the demo's frame period
 
 class Failure extends Error {}
@@ -100,14 +101,8 @@ function parseArguments(argv) {
   return options;
 }
 
-// Missing tools: a failure in CI, where setup installs them, a skip elsewhere.
-function missing(what) {
-  if (process.env.CI === 'true' || process.env.KESTRIN_CI === '1') {
-    throw new Failure(`${what} (scripts/setup installs it)`);
-  }
-  log(`SKIP: ${what}; run scripts/setup to install it`);
-  process.exit(SKIP);
-}
+// Missing tools: a skip with the reason, a failure in CI (tests/ci/skip.mjs).
+const missing = (what) => skipOrFail(`${what} (scripts/setup installs it)`);
 
 function build(source) {
   const env = { ...process.env, NODE_PATH: '/usr/share/nodejs' };

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Builds the browser version of kestrin (the web preset), serves it from 127.0.0.1 and drives it
-// in the system's headless Chromium as a user would:
+// in the system's headless Chromium or Firefox ESR as a user would:
 //   - the canvas holds exactly one of the 90 frames kestrin-snapshot renders, byte for byte;
 //   - the title reaches "FPS: nn" with nn in range;
 //   - Alt+"?" opens the About dialog "バージョン情報", picture and title stand still, Esc closes
@@ -13,26 +13,28 @@
 //     answering it ends the program.
 // It also measures the page's frame pacing and the program's work per frame.
 //
-//   node run_web.mjs --source DIR --snapshot PROGRAM [--artifacts DIR] [--screenshot FILE]
-//                    [--measure SECONDS] [--json FILE] [--fps MIN:MAX] [--no-build]
-//                    [--build-dir DIR] [--warnings-as-errors] [--measure-only] [--keep]
+//   node run_web.mjs --source DIR --snapshot PROGRAM [--browser chromium|firefox]
+//                    [--artifacts DIR] [--screenshot FILE] [--measure SECONDS] [--json FILE]
+//                    [--fps MIN:MAX] [--no-build] [--build-dir DIR] [--warnings-as-errors]
+//                    [--measure-only] [--keep]
 //
-// The web preset is built in --build-dir (default: its own folder, <source>/build/web), with
-// warnings as errors when --warnings-as-errors is given;
+// --browser picks the browser (Chromium by default). The web preset is built in --build-dir
+// (default: its own folder, <source>/build/web), with warnings as errors when
+// --warnings-as-errors is given;
 // --artifacts keeps screenshots of each step there when a check fails (removed after a pass,
 // unless --keep);
 // --screenshot saves the running page; --json writes the pacing figures; --measure-only checks the
 // picture and measures, and leaves the rest out (for make bench).
 //
-// Exit status: 0 passed, 1 failed, 77 skipped (no emscripten or Chromium here; with CI=true that
+// Exit status: 0 passed, 1 failed, 77 skipped (no emscripten or browser here; with CI=true that
 // fails instead).
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync,
-         mkdirSync, createReadStream } from 'node:fs';
-import { createServer } from 'node:http';
+         mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { BROWSERS, findBrowser, launch, packageOf, pageFiles, serve } from './browsers.mjs';
 import { decodePng } from './png.mjs';
 import { skipOrFail } from '../ci/skip.mjs';
 
@@ -48,18 +50,16 @@ const ABOUT_TEMPLATE = { width: 230, height: 75, icon: [14, 9], text: [49, 10, 1
                          ok: [195, 6, 30, 11] };
 const SURFACE_ERROR_CAPTION = 'レンダラーの初期化に失敗';
 const SURFACE_ERROR_TEXT = 'オフスクリーン関連の生成に失敗しました。';
-const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript; charset=utf-8',
-                wasm: 'application/wasm' };
 // The program's page and the test page, each as its .html, .js and .wasm; nothing else.
-const SERVED = Object.fromEntries(['kestrin', 'test/failing-surface', 'test/input-probe'].flatMap(
-    (page) => Object.entries(TYPES).map(([ext, type]) => [`${page}.${ext}`, type])));
+const SERVED = pageFiles('kestrin', 'test/failing-surface', 'test/input-probe');
 
 class Failure extends Error {}
 const log = (text) => console.log(text);
 
 function parseArguments(argv) {
   const options = { artifacts: null, screenshot: null, measure: 3, json: null, fps: [45, 70],
-                    build: true, buildDir: null, warningsAsErrors: false, measureOnly: false };
+                    build: true, buildDir: null, warningsAsErrors: false, measureOnly: false,
+                    browser: 'chromium' };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i], next = () => {
       if (i + 1 >= argv.length) throw new Failure(`${a} needs a value`);
@@ -67,6 +67,7 @@ function parseArguments(argv) {
     };
     if (a === '--source') options.source = resolve(next());
     else if (a === '--snapshot') options.snapshot = resolve(next());
+    else if (a === '--browser') options.browser = next();
     else if (a === '--artifacts') options.artifacts = resolve(next());
     else if (a === '--screenshot') options.screenshot = resolve(next());
     else if (a === '--measure') options.measure = Number(next());
@@ -81,18 +82,12 @@ function parseArguments(argv) {
   }
   if (!options.source || !options.snapshot) throw new Failure('--source and --snapshot are needed');
   options.buildDir ??= join(options.source, 'build', 'web');
+  if (!BROWSERS.includes(options.browser)) throw new Failure(`--browser is one of ${BROWSERS.join(', ')}`);
   return options;
 }
 
 // Missing tools: a skip with the reason, a failure in CI (tests/ci/skip.mjs).
 const missing = (what) => skipOrFail(`${what} (scripts/setup installs it)`);
-
-function findChromium() {
-  for (const p of [process.env.KESTRIN_CHROMIUM, '/usr/lib/chromium/chromium', '/usr/bin/chromium']) {
-    if (p && existsSync(p)) return p;
-  }
-  return null;
-}
 
 function build(source, folder, warningsAsErrors) {
   const env = { ...process.env, NODE_PATH: '/usr/share/nodejs' };
@@ -122,24 +117,6 @@ function referenceFrames(snapshot, folder) {
   }
   if (frames.size !== TURN_FRAMES) throw new Failure(`kestrin-snapshot gave ${frames.size} distinct frames`);
   return frames;
-}
-
-// Serves the three files of the page, nothing else, on a free port of 127.0.0.1.
-function serve(folder) {
-  const server = createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname.slice(1));
-    if (!Object.hasOwn(SERVED, name)) {
-      response.writeHead(404).end();
-      return;
-    }
-    // Cross-origin isolation gives performance.now() its fine resolution (5 µs, not 100 µs), so
-    // the per-frame work can be measured.
-    response.writeHead(200, { 'Content-Type': SERVED[name], 'Cache-Control': 'no-store',
-                              'Cross-Origin-Opener-Policy': 'same-origin',
-                              'Cross-Origin-Embedder-Policy': 'require-corp' });
-    createReadStream(join(folder, name)).pipe(response);
-  });
-  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
 }
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
@@ -587,8 +564,8 @@ async function inputProbe(browser, url, options) {
 async function main() {
   const options = parseArguments(process.argv.slice(2));
   if (spawnSync('emcc', ['--version']).status !== 0) missing('emscripten (emcc) is not installed');
-  const chromium = findChromium();
-  if (!chromium) missing('Chromium is not installed');
+  const executable = findBrowser(options.browser);
+  if (!executable) missing(`${options.browser} is not installed (Debian package ${packageOf(options.browser)})`);
   let puppeteer;
   try {
     puppeteer = (await import('puppeteer-core')).default;
@@ -604,13 +581,10 @@ async function main() {
   try {
     if (options.artifacts) mkdirSync(options.artifacts, { recursive: true });
     const frames = referenceFrames(options.snapshot, join(work, 'frames'));
-    server = await serve(page);
-    const args = ['--headless=new', '--disable-gpu', '--no-first-run',
-                  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                  `--user-data-dir=${join(work, 'profile')}`];
-    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-    browser = await puppeteer.launch({ executablePath: chromium, headless: false, args,
-                                       defaultViewport: { width: 560, height: 420, deviceScaleFactor: 1 } });
+    server = await serve(page, SERVED);
+    browser = await launch(puppeteer, options.browser, executable, join(work, 'profile'),
+                           { width: 560, height: 420, deviceScaleFactor: 1 });
+    log(`browser: ${await browser.version()}`);
     options.browserPid = browser.process()?.pid;
     const tab = await browser.newPage();
     const origin = `http://127.0.0.1:${server.address().port}`;
