@@ -696,6 +696,73 @@ def print_web_pacing(figures, note):
               f"CPU meanwhile.")
 
 
+EXPLORER_SCENE = "explorer/torus_gouraud/1920x1080"
+
+
+def explorer_cost(root, build_dir, args):
+    """The renderer explorer's work per frame for the torus in Gouraud at 1920 x 1080, natively
+    (the frame as kestrin-snapshot draws it, kestrin_bench's explorer scene) and in the browser
+    (the explorer page in headless Chromium, tests/web/explorer_web.mjs --bench), measured in turn:
+    native, browser, native again, so both see the machine as it is. Returns the figures, or None
+    and the reason they were not measured."""
+    node = shutil.which("node") or shutil.which("nodejs")
+    program = os.path.join(build_dir, "bench", "kestrin_bench")
+    snapshot = os.path.join(build_dir, "tools", "kestrin-snapshot")
+    if node is None:
+        return None, "node is not installed (scripts/setup web installs it)"
+    for needed in (program, snapshot):
+        if not os.path.isfile(needed):
+            return None, f"{needed} is not built"
+    print("bench: the explorer's frame natively and in headless Chromium ...", file=sys.stderr,
+          flush=True)
+    with tempfile.TemporaryDirectory(prefix="kestrin-explorer-bench-") as tmp:
+        native = []
+        for k in range(2):
+            if k == 1:
+                out = os.path.join(tmp, "explorer.json")
+                run = subprocess.run([node, os.path.join(root, "tests", "web", "explorer_web.mjs"),
+                                      "--source", root, "--snapshot", snapshot,
+                                      "--browser", "chromium", "--bench", out],
+                                     capture_output=True, text=True)
+                if run.returncode != 0 or not os.path.isfile(out):
+                    lines = (run.stdout + run.stderr).strip().splitlines()
+                    return None, lines[-1] if lines else f"explorer_web.mjs exited with {run.returncode}"
+                with open(out, encoding="utf-8") as f:
+                    browser = json.load(f)
+            report = run_benchmark(program, os.path.join(tmp, f"native{k}.json"), args, None, "",
+                                   [f"--benchmark_filter=^{exact_pattern(EXPLORER_SCENE)}(/real_time)?$"],
+                                   quiet=True)
+            record = medians(report).get(EXPLORER_SCENE, {})
+            if "time" not in record:
+                return None, record.get("error", "kestrin_bench did not run the explorer scene")
+            native.append(record["time"] * 1000.0)
+    return {"native": native, "browser": browser}, None
+
+
+def print_explorer_cost(figures, note):
+    print()
+    if figures is None:
+        print(f"explorer: not measured ({note})")
+        return
+    native = statistics.mean(figures["native"])
+    drawing, work = figures["browser"]["drawing"], figures["browser"]["work"]
+    print(f"explorer: torus in Gouraud at 1920x1080, work per frame over one turn, in one run")
+    rows = [
+        ["native: kestrin-snapshot's frame (kestrin_bench)", f"{native:.2f}",
+         " / ".join(f"{t:.2f}" for t in figures["native"]) + " before / after"],
+        [f"browser: the page's program (wasm, {figures['browser']['browser']})",
+         f"{drawing['meanMs']:.2f}",
+         f"median {drawing['medianMs']:.2f}, p10 {drawing['p10Ms']:.2f}, p90 {drawing['p90Ms']:.2f}"],
+        ["browser: with the copy onto the canvas", f"{work['meanMs']:.2f}",
+         f"median {work['medianMs']:.2f}, p10 {work['p10Ms']:.2f}, p90 {work['p90Ms']:.2f}"],
+    ]
+    widths = [max(len(r[i]) for r in rows) for i in range(2)]
+    for r in rows:
+        print(f"  {r[0].ljust(widths[0])}  {r[1].rjust(widths[1])} ms  ({r[2]})")
+    print(f"  wasm / native: {drawing['meanMs'] / native:.2f} (the program's drawing), "
+          f"{work['meanMs'] / native:.2f} (with the canvas)")
+
+
 def main(argv):
     args = parse_args(argv)
     sys.stdout.reconfigure(line_buffering=True)  # the table and the progress lines in order
@@ -757,6 +824,7 @@ def main(argv):
     print_running_program(running, running_note)
     print_running_program(sway, sway_note, "sway", running)
     print_web_pacing(*web_pacing(root, build_dir, args.quick))
+    print_explorer_cost(*explorer_cost(root, build_dir, args))
     judged_forms = print_fast_forms(forms, args.quick)
     if args.quick:
         print("\ngoals: not judged in quick mode")

@@ -17,6 +17,7 @@
 #include "bench/harness.h"
 #include "bench/render_scenes.h"
 #include "bench/scene_setup.h"
+#include "demo/scene_settings.h"
 #include "render/cpu_features.h"
 #include "render/renderer.h"
 
@@ -99,6 +100,38 @@ void DemoFrame(benchmark::State& state) {
         scene.Frame();
     }
     SetPixelsPerFrame(state, PixelCount(scene.renderer()));
+}
+
+// The renderer explorer's costliest view as kestrin-snapshot draws it (the demo's frame through
+// demo::Scene): the torus of the demo's segments in Gouraud at 1920 × 1080, frame after frame
+// round the turn. scripts/bench weighs the browser's time for the same frames against it.
+void ExplorerTorusGouraud(benchmark::State& state) {
+    demo::SceneSettings settings;
+    settings.torus = true;
+    settings.mode = Gouraud;
+    settings.width = 1920;
+    settings.height = 1080;
+    const demo::Scene scene(settings);
+    Renderer r(nullptr, settings.width, settings.height);
+    std::string problem = CheckSurface(r);
+    if (problem.empty()) {
+        scene.Draw(r, 0.0f);
+        // Frame 0 shows the ring edge on, about a tenth of the picture.
+        if (Coverage(r.pixels, PixelCount(r)) < 0.05) {
+            problem = "explorer view: the torus covers under 5 % of the picture";
+        }
+    }
+    if (!problem.empty()) {
+        Fail(state, problem);
+        return;
+    }
+    float angle = 0.0f;
+    for (auto _ : state) {
+        scene.Draw(r, angle);
+        angle = NextDemoAngle(angle);
+        benchmark::ClobberMemory();
+    }
+    SetPixelsPerFrame(state, PixelCount(r));
 }
 
 // Least share of the surface each mode must cover for the picture to count as the torus; the
@@ -272,6 +305,7 @@ void RegisterAll() {
     scene("torus/flat", [](benchmark::State& s) { Torus(s, Flat); });
     scene("torus/gouraud", [](benchmark::State& s) { Torus(s, Gouraud); });
     scene("torus/wireframe", [](benchmark::State& s) { Torus(s, Wireframe); });
+    scene("explorer/torus_gouraud/1920x1080", ExplorerTorusGouraud);
     for (const Size size : kSizes) {
         for (const bool backToFront : {true, false}) {
             const std::string name = std::string("fill/") +

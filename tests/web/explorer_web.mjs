@@ -348,27 +348,32 @@ async function hiDpi(browser, origin, work, options) {
   log(`hidpi: at 2× each picture pixel is a sharp ${k} × ${k} block of device pixels, the frame exact`);
 }
 
-// The work per frame of the torus in Gouraud at 1920 × 1080, drawn back to back.
+// The work per frame of the torus in Gouraud at 1920 × 1080 over one turn (90 frames, after 5
+// to warm up), stepped one after another: the program's drawing alone, and with the copy onto
+// the canvas.
 async function bench(page, origin, errors, file) {
   await open(page, origin, 'mesh=torus&mode=gouraud&size=1920x1080&paused=1', errors);
-  const result = await page.evaluate(async () => {
+  const { drawing, work } = await page.evaluate(async () => {
     const step = document.getElementById('step');
-    const work = [];
-    for (let i = 0; i < 60; i++) {
-      const n = window.explorer.work.length;
+    const from = window.explorer.work.length;
+    for (let i = 0; i < 95; i++) {
       step.click();
-      work.push(window.explorer.work[n]);
       await new Promise((ok) => setTimeout(ok, 0));
     }
-    return work;
+    return { drawing: window.explorer.drawing.slice(from + 5), work: window.explorer.work.slice(from + 5) };
   });
-  const sorted = result.slice(5).sort((a, b) => a - b);
-  const figures = { frames: sorted.length, medianMs: sorted[sorted.length >> 1],
-                    p10Ms: sorted[Math.floor(sorted.length * 0.1)], p90Ms: sorted[Math.floor(sorted.length * 0.9)],
+  if (drawing.length !== 90) throw new Failure(`bench: ${drawing.length} frames drawn of 90`);
+  const summary = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return { meanMs: values.reduce((a, b) => a + b, 0) / values.length, medianMs: sorted[45],
+             p10Ms: sorted[9], p90Ms: sorted[80] };
+  };
+  const figures = { frames: drawing.length, drawing: summary(drawing), work: summary(work),
                     browser: await page.browser().version() };
+  if (errors.length) throw new Failure(`bench: the page reported ${errors.join('\n')}`);
   writeFileSync(file, JSON.stringify(figures, null, 1) + '\n');
-  log(`bench: torus Gouraud 1920x1080 work per frame median ${figures.medianMs.toFixed(2)} ms ` +
-      `(p10 ${figures.p10Ms.toFixed(2)}, p90 ${figures.p90Ms.toFixed(2)}) in ${figures.browser}`);
+  log(`bench: torus Gouraud 1920x1080 over a turn, drawing mean ${figures.drawing.meanMs.toFixed(2)} ms, ` +
+      `with the canvas ${figures.work.meanMs.toFixed(2)} ms, in ${figures.browser}`);
 }
 
 async function main() {

@@ -32,8 +32,8 @@ struct Explorer {
     std::unique_ptr<kestrin::demo::Scene> scene;  // null when a setting changed since the last draw
     std::unique_ptr<Renderer> renderer;
     std::vector<std::uint32_t> rgba;  // the last picture, bytes red, green, blue, 255
-    bool urlAlpha = false;  // the URL named an alpha, for explorer_url_notes
-    std::string text;  // the last string handed to the page
+    bool urlAlpha = false;            // the URL named an alpha, for explorer_url_notes
+    std::string text;                 // the last string handed to the page
 };
 
 Explorer& State() {
