@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "demo/demo_frame.h"
 #include "fixture.h"
 #include "math/hsl.h"
 #include "math/matrix.h"
@@ -1386,31 +1387,15 @@ void RandomGouraudTriangles() {
 
 // The demo's camera, projection and viewport on r.
 void UseDemoCamera(Renderer& r) {
-    r.view.SetLookAt(Vector3(0.0f, 0.0f, -10.0f), Vector3(0.0f, 0.0f, 0.0f),
-                     Vector3(0.0f, 1.0f, 0.0f));
-    r.projection.SetPerspective(0.0f, 1000.0f, 1.0471976f, 1.0471976f);
+    r.view = DemoView();
+    r.projection = DemoProjection();
     r.SetViewport(0.0f, 0.0f, static_cast<float>(r.width), static_cast<float>(r.height));
 }
 
 // The demo's frame at angle degrees: its light colour and its scaled, turned and moved cube.
 void UseDemoFrame(Renderer& r, float angle) {
-    std::uint8_t bgr[3];
-    HslToRgb(angle, 100.0f, 50.0f, bgr);
-    const double k = 0.003921569f;
-    r.diffuse.Set(static_cast<float>(bgr[2] * k), static_cast<float>(bgr[1] * k),
-                  static_cast<float>(bgr[0] * k));
-    const float theta = static_cast<float>(static_cast<double>(angle) * 0.017453292f);
-    Matrix4 m;
-    Matrix4 world;
-    world.SetScaling(15.0f, 15.0f, 15.0f);
-    m.SetRotationY(theta);
-    world = world.Multiply(m);
-    m.SetRotationX(theta);
-    world = world.Multiply(m);
-    m.SetRotationZ(theta);
-    world = world.Multiply(m);
-    m.SetTranslation(0.0f, 0.0f, 30.0f);
-    r.world = world.Multiply(m);
+    r.diffuse = DemoDiffuse(angle);
+    r.world = DemoWorld(angle);
 }
 
 TEST(MatchesPlainRasterizer, DemoFramesOverAFullTurn) {

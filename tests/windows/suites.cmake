@@ -11,7 +11,7 @@ add_subdirectory(${KESTRIN_GTEST_SOURCE} ${CMAKE_CURRENT_BINARY_DIR}/googletest 
 
 set(KESTRIN_TEST_LIBS_math kestrin_math)
 set(KESTRIN_TEST_LIBS_mesh kestrin_mesh)
-set(KESTRIN_TEST_LIBS_render kestrin_render)
+set(KESTRIN_TEST_LIBS_render kestrin_render kestrin_demo)
 
 include(${CMAKE_CURRENT_LIST_DIR}/suite_list.cmake)
 kestrin_windows_suites(suites)
