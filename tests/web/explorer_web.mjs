@@ -12,9 +12,10 @@
 //
 //   node explorer_web.mjs --source DIR --snapshot PROGRAM --browser chromium|firefox
 //                         [--artifacts DIR] [--screenshot FILE] [--no-build] [--build-only]
-//                         [--bench FILE]
+//                         [--build-dir DIR] [--warnings-as-errors] [--bench FILE]
 //
-// --build-only builds the web preset and stops; --artifacts keeps a screenshot of a failing step
+// The web preset is built in --build-dir (default: its own folder, <source>/build/web), with
+// warnings as errors when --warnings-as-errors is given; --build-only builds it and stops; --artifacts keeps a screenshot of a failing step
 // (the folder is removed after a pass); --screenshot saves the page showing the torus; --bench
 // writes the work per frame of the torus in Gouraud at 1920 × 1080 (for make bench) and
 // checks nothing else.
@@ -80,7 +81,7 @@ const BAD_URLS = [
 ];
 
 function parseArguments(argv) {
-  const options = { build: true };
+  const options = { build: true, buildDir: null, warningsAsErrors: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i], next = () => {
       if (i + 1 >= argv.length) throw new Failure(`${a} needs a value`);
@@ -94,9 +95,12 @@ function parseArguments(argv) {
     else if (a === '--bench') options.bench = resolve(next());
     else if (a === '--no-build') options.build = false;
     else if (a === '--build-only') options.buildOnly = true;
+    else if (a === '--build-dir') options.buildDir = resolve(next());
+    else if (a === '--warnings-as-errors') options.warningsAsErrors = true;
     else throw new Failure(`unknown argument ${a}`);
   }
   if (!options.source || !options.snapshot) throw new Failure('--source and --snapshot are needed');
+  options.buildDir ??= join(options.source, 'build', 'web');
   if (!BROWSERS.includes(options.browser)) throw new Failure(`--browser is one of ${BROWSERS.join(', ')}`);
   return options;
 }
@@ -104,9 +108,10 @@ function parseArguments(argv) {
 // Missing tools: a skip with the reason, a failure in CI (tests/ci/skip.mjs).
 const missing = (what) => skipOrFail(`${what} (scripts/setup installs it)`);
 
-function build(source) {
+function build(source, folder, warningsAsErrors) {
   const env = { ...process.env, NODE_PATH: '/usr/share/nodejs' };
-  for (const args of [['--preset', 'web'], ['--build', '--preset', 'web']]) {
+  const werror = `-DKESTRIN_WARNINGS_AS_ERRORS=${warningsAsErrors ? 'ON' : 'OFF'}`;
+  for (const args of [['--preset', 'web', '-B', folder, werror], ['--build', folder]]) {
     const r = spawnSync('cmake', args, { cwd: source, env, encoding: 'utf8' });
     if (r.status !== 0) throw new Failure(`cmake ${args.join(' ')} failed:\n${r.stdout}${r.stderr}`);
   }
@@ -381,7 +386,7 @@ async function main() {
   if (spawnSync('emcc', ['--version']).status !== 0) missing('emscripten (emcc) is not installed');
   const t0 = Date.now();
   if (options.buildOnly) {
-    build(options.source);
+    build(options.source, options.buildDir, options.warningsAsErrors);
     log(`build: web preset ready in ${Date.now() - t0} ms`);
     return;
   }
@@ -393,12 +398,12 @@ async function main() {
   } catch (e) {
     throw new Failure(`puppeteer-core is missing under tests/web (scripts/setup runs npm ci there): ${e.message}`);
   }
-  if (options.build) build(options.source);
+  if (options.build) build(options.source, options.buildDir, options.warningsAsErrors);
   const work = mkdtempSync(join(tmpdir(), 'kestrin-explorer-'));
   let server, browser;
   try {
     if (options.artifacts) mkdirSync(options.artifacts, { recursive: true });
-    server = await serve(join(options.source, 'build', 'web'), pageFiles('explorer'));
+    server = await serve(options.buildDir, pageFiles('explorer'));
     const origin = `http://127.0.0.1:${server.address().port}`;
     browser = await launch(puppeteer, options.browser, executable, join(work, 'profile'),
                            { width: 1280, height: 900, deviceScaleFactor: 1 });
