@@ -18,6 +18,7 @@
 #include "bench/render_scenes.h"
 #include "bench/scene_setup.h"
 #include "render/cpu_features.h"
+#include "render/fast_forms.h"
 
 // Kept out of line and unspecialised so its name marks exactly the frames in a profile.
 #if defined(__clang__)

@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -19,6 +21,7 @@
 #include "bench/scene_setup.h"
 #include "demo/scene_settings.h"
 #include "render/cpu_features.h"
+#include "render/fast_forms.h"
 #include "render/renderer.h"
 
 namespace kestrin::bench {
@@ -213,62 +216,13 @@ void Blend(benchmark::State& state, Size size, std::int32_t additive, std::int32
     SetPixelsPerFrame(state, PixelCount(r) * kFillLayers);
 }
 
-// The fast forms of render/, each with the scenes it serves. For each form and scene, a twin
-// benchmark named "<scene>@without:<form>" draws the scene with that form off, and "<scene>
-// @with:<form>" with it on; both also turn off the forms in baseOff, so a four-pixel form is
-// weighed against its one-pixel form and not against the eight-pixel form above it. Run
-// together with --benchmark_enable_random_interleaving, the twins' repetitions alternate and
-// the machine's load falls on both alike (scripts/bench does this and judges each form).
-struct FormTrial {
-    const char* name;
-    raster::FastForm form;
-    unsigned baseOff;
-    std::vector<std::string> scenes;
-};
-std::vector<FormTrial> FormTrials() {
-    using raster::FastForm;
-    const unsigned noAvx2Blend = static_cast<unsigned>(FastForm::Avx2BlendSpan);
-    const unsigned noShapeTable = static_cast<unsigned>(FastForm::ShapeTableBand);
-    const unsigned noShadeTable = static_cast<unsigned>(FastForm::ShadeTableBand);
-    // The rows the fused form takes no longer reach the buffered forms it stands in for.
-    const unsigned noFused = static_cast<unsigned>(FastForm::FusedOpaqueRows);
-    const std::vector<std::string> tori = {"torus/flat", "torus/gouraud"};
-    const std::vector<std::string> blends = {"blend/alpha128/320x240", "blend/additive200/320x240",
-                                             "blend/alpha128/1920x1080",
-                                             "blend/additive200/1920x1080"};
-    const std::vector<std::string> fills = {
-        "fill/back_to_front/320x240", "fill/front_to_back/320x240", "fill/back_to_front/1920x1080",
-        "fill/front_to_back/1920x1080"};
-    std::vector<std::string> demoAndFills = fills;
-    demoAndFills.insert(demoAndFills.begin(), "demo_frame");
-    return {
-        {"avx2-clear", FastForm::Avx2Clear, 0, {"clear/320x240"}},  // 1080p takes the string store
-        {"string-clear", FastForm::StringClear, 0, {"clear/1920x1080"}},
-        {"fused-opaque-rows", FastForm::FusedOpaqueRows, 0, demoAndFills},
-        {"packed-opaque-span", FastForm::PackedOpaqueSpan, noFused, fills},
-        {"packed-depth-sums", FastForm::PackedDepthSums, noFused, fills},
-        // With AVX2 the table band takes most of the short opaque rows this form once did.
-        {"packed-short-row", FastForm::PackedShortRow, noShapeTable, {"torus/flat"}},
-        {"sign-only-facing", FastForm::SignOnlyFacing, 0, {"torus/flat"}},
-        {"small-flat-band", FastForm::SmallFlatBand, 0, {"torus/flat"}},
-        {"shape-table-band", FastForm::ShapeTableBand, 0, {"torus/flat"}},
-        {"four-facing", FastForm::FourFacing, 0, {"torus/flat"}},
-        {"avx512-band-rows", FastForm::Avx512BandRows, 0, {"torus/flat"}},
-        {"eight-facing", FastForm::EightFacing, 0, {"torus/flat"}},
-        {"avx512-vertices", FastForm::Avx512Vertices, 0, {"torus/flat", "torus/wireframe"}},
-        {"small-gouraud-band", FastForm::SmallGouraudBand, 0, {"torus/gouraud"}},
-        {"avx2-gouraud-rows", FastForm::Avx2ShadedRows, 0, {"torus/gouraud"}},
-        {"shared-corners", FastForm::SharedCorners, 0, {"torus/gouraud"}},
-        // With AVX2 the table band takes most of the small Gouraud bands this walk once did.
-        {"gouraud-band-walk", FastForm::BandWalk, noShadeTable, {"torus/gouraud"}},
-        {"hidden-band-cull", FastForm::HiddenBandCull, 0, {"torus/gouraud"}},
-        {"gouraud-table-band", FastForm::ShadeTableBand, 0, {"torus/gouraud"}},
-        {"avx2-blend-span", FastForm::Avx2BlendSpan, 0, blends},
-        {"packed-blend-span", FastForm::PackedBlendSpan, noAvx2Blend, blends},
-        {"packed-vertices", FastForm::PackedVertices, 0, tori},
-        {"packed-normals", FastForm::PackedNormals, 0, {"torus/gouraud"}},
-    };
-}
+// The fast forms of render/ and the scenes each serves come from its registry
+// (render/fast_forms.h). For each form and scene, a twin benchmark named "<scene>@without:<form>"
+// draws the scene with that form off, and "<scene>@with:<form>" with it on; both also turn off the
+// forms the entry is weighed without, so a four-pixel form is weighed against its one-pixel form
+// and not against the eight-pixel form above it. Run together with
+// --benchmark_enable_random_interleaving, the twins' repetitions alternate and the machine's load
+// falls on both alike (scripts/bench does this and judges each form).
 
 // Sets the renderer's switched-off forms for the life of a benchmark run.
 class FormsOff {
@@ -320,14 +274,23 @@ void RegisterAll() {
         scene("blend/additive200/" + size.Name(),
               [size](benchmark::State& s) { Blend(s, size, 1, 200); });
     }
-    for (const FormTrial& trial : FormTrials()) {
-        const unsigned form = static_cast<unsigned>(trial.form);
-        for (const std::string& name : trial.scenes) {
-            const SceneRun run = scenes.at(name);
+    for (const raster::FastFormEntry& entry : raster::kFastForms) {
+        const unsigned form = static_cast<unsigned>(entry.form);
+        for (const char* name : entry.scenes) {
+            if (name == nullptr) {
+                break;
+            }
+            const auto found = scenes.find(name);
+            if (found == scenes.end()) {
+                std::fprintf(stderr, "kestrin_bench: the registry's %s serves %s, no such scene\n",
+                             entry.name, name);
+                std::exit(2);
+            }
+            const SceneRun run = found->second;
             for (const bool on : {true, false}) {
-                const unsigned off = trial.baseOff | (on ? 0u : form);
+                const unsigned off = entry.weighedWithout | (on ? 0u : form);
                 const std::string twin =
-                    name + (on ? "@with:" : "@without:") + std::string(trial.name);
+                    std::string(name) + (on ? "@with:" : "@without:") + entry.name;
                 timed(benchmark::RegisterBenchmark(twin.c_str(), [run, off](benchmark::State& s) {
                     const FormsOff forms(off);
                     run(s);

@@ -1,4 +1,5 @@
-// The interface between the platform layer's common core and a backend (headless, Qt).
+// The interface between the platform layer's common core and a backend (headless, Qt, and the
+// browser's in platform/web).
 //
 // The core owns every semantic of the API in platform/platform.h: classes, windows and their
 // handles, the message queue, painting, GDI objects, resources, timer requests. A backend owns only

@@ -19,6 +19,7 @@
 
 #include "render/add_pixel.h"
 #include "render/cpu_features.h"
+#include "render/fast_forms.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -29,6 +29,7 @@
 #include "render/blend_span.h"
 #include "render/cpu_features.h"
 #include "render/edge_walk.h"
+#include "render/fast_forms.h"
 #include "render/flat_wide.h"
 #include "render/prepared_vertex.h"
 #include "render/raster.h"
@@ -335,11 +336,11 @@ void DrawFlatTriangles(Renderer& r, const V* vertices, const std::int32_t* indic
     // four or eight triangles at once; each triangle is then drawn in its turn as below, so the
     // drawing order and every decision stay.
 #if KESTRIN_WIDE_FORMS
-    const bool shapeTableBand = UseAvx2() && FastFormOn(FastForm::ShapeTableBand);
-    const bool avx512Rows = UseAvx512() && FastFormOn(FastForm::Avx512BandRows);
+    const bool shapeTableBand = UseAvx2() && FastFormOn(FastForm::FlatTableBand);
+    const bool avx512Rows = UseAvx512() && FastFormOn(FastForm::Avx512FlatBandRows);
     constexpr bool kPlainPositions = std::is_same_v<V, PreparedVertex>;
-    const bool fourAtOnce = kPlainPositions && UseAvx2() && FastFormOn(FastForm::FourFacing);
-    const bool eightAtOnce = fourAtOnce && UseAvx512() && FastFormOn(FastForm::EightFacing);
+    const bool fourAtOnce = kPlainPositions && UseAvx2() && FastFormOn(FastForm::FourLaneFacing);
+    const bool eightAtOnce = fourAtOnce && UseAvx512() && FastFormOn(FastForm::EightLaneFacing);
     const std::int32_t groupLanes = eightAtOnce ? kGroupLanes : kFacingLanes;
 #else
     const std::int32_t groupLanes = kFacingLanes;

@@ -21,6 +21,7 @@
 #include "mesh/vertex.h"
 #include "render/cpu_features.h"
 #include "render/edge_walk.h"
+#include "render/fast_forms.h"
 #include "render/gouraud_wide.h"
 #include "render/prepared_vertex.h"
 #include "render/raster.h"

@@ -15,6 +15,7 @@
 
 #include "render/cpu_features.h"
 #include "render/edge_shapes.h"
+#include "render/fast_forms.h"
 #include "render/raster.h"
 #include "render/renderer.h"
 
@@ -150,9 +151,9 @@ void FillSmallBand(Renderer& r, const Spans& spans, RowBand band) {
 struct SmallForms {
     bool avx2Rows;       // FastForm::Avx2ShadedRows, where the processor allows
     bool sharedCorners;  // FastForm::SharedCorners
-    bool bandWalk;       // FastForm::BandWalk
+    bool bandWalk;       // FastForm::GouraudBandWalk
     bool hiddenCull;     // FastForm::HiddenBandCull
-    bool tableBand;      // FastForm::ShadeTableBand, where the processor allows (any rows)
+    bool tableBand;      // FastForm::GouraudTableBand, where the processor allows (any rows)
 };
 
 // The table band (gouraud_avx2.cpp) takes bands of up to kTableRows rows whose edges each span

@@ -13,6 +13,7 @@
 #include "mesh/vertex.h"
 #include "render/cpu_features.h"
 #include "render/edge_walk.h"
+#include "render/fast_forms.h"
 #include "render/gouraud_band.h"
 #include "render/gouraud_wide.h"
 #include "render/prepared_vertex.h"
@@ -346,8 +347,8 @@ void DrawGouraudBands(Renderer& r, const V* vertices, const std::int32_t* indice
     avx2Rows = avx2 && FastFormOn(FastForm::Avx2ShadedRows);
 #endif
     const SmallForms smallForms{
-        avx2Rows, FastFormOn(FastForm::SharedCorners), FastFormOn(FastForm::BandWalk),
-        FastFormOn(FastForm::HiddenBandCull), avx2 && FastFormOn(FastForm::ShadeTableBand)};
+        avx2Rows, FastFormOn(FastForm::SharedCorners), FastFormOn(FastForm::GouraudBandWalk),
+        FastFormOn(FastForm::HiddenBandCull), avx2 && FastFormOn(FastForm::GouraudTableBand)};
     const ShadedCorner* const corners =
         smallForms.sharedCorners ? SharedCorners(r, vertices, indices, primitiveCount) : nullptr;
     // The surface's height as a local: the AVX2 forms are calls into another file, after which

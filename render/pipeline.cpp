@@ -21,6 +21,7 @@
 #include "math/vector.h"
 #include "mesh/vertex.h"
 #include "render/cpu_features.h"
+#include "render/fast_forms.h"
 #include "render/prepared_vertex.h"
 #include "render/raster.h"
 #include "render/renderer.h"

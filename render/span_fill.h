@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "render/cpu_features.h"
+#include "render/fast_forms.h"
 #include "render/raster.h"
 #include "render/renderer.h"
 

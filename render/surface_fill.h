@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "render/cpu_features.h"
+#include "render/fast_forms.h"
 
 #if KESTRIN_WIDE_FORMS
 #include <immintrin.h>

@@ -31,6 +31,7 @@
 #include "plain_raster.h"
 #include "render/blend_span.h"
 #include "render/cpu_features.h"
+#include "render/fast_forms.h"
 #include "render/prepared_vertex.h"
 #include "render/raster.h"
 #include "render/renderer.h"
@@ -50,6 +51,17 @@
 #endif
 
 namespace {
+
+// A trace naming the fast forms a check runs with off, in the registry's words.
+std::string FormsOffTrace(unsigned off) {
+    if (off == 0) {
+        return "every fast form on";
+    }
+    if (off == ~0u) {
+        return "every fast form off";
+    }
+    return "off: " + kestrin::raster::NamesOf(off);
+}
 
 using kestrin::test::MakeRenderer;
 using kestrin::test::ScreenVertex;
@@ -763,11 +775,11 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void CheckEightLanes(
 }
 
 // The flat rasterizer's four- and eight-lane cross products and facing shortcuts
-// (FastForm::FourFacing, EightFacing) against the one-lane ones: every lane's cross product and
-// light bit for bit and its answers the same, over corners of every scale, special values and no
-// area, for views along an axis, skewed, and too small to use; then whole lists of 8n + 1 to 8n + 8
-// triangles of the pipeline's kind drawn eight, four and one at a time, so the last, partly filled
-// groups are taken too.
+// (FastForm::FourLaneFacing, EightLaneFacing) against the one-lane ones: every lane's cross product
+// and light bit for bit and its answers the same, over corners of every scale, special values and
+// no area, for views along an axis, skewed, and too small to use; then whole lists of 8n + 1 to 8n
+// + 8 triangles of the pipeline's kind drawn eight, four and one at a time, so the last, partly
+// filled groups are taken too.
 TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
     using kestrin::raster::FacingTest;
     if (!kestrin::raster::UseAvx2()) {
@@ -825,14 +837,15 @@ TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
         const std::unique_ptr<Renderer> four = CopyOf(*s.fast);  // eight lanes off
         ASSERT_NE(four->memoryDC, nullptr);
         using kestrin::raster::FastForm;
-        for (const unsigned off : {0u, static_cast<unsigned>(FastForm::EightFacing),
-                                   static_cast<unsigned>(FastForm::FourFacing)}) {
+        for (const unsigned off : {0u, static_cast<unsigned>(FastForm::EightLaneFacing),
+                                   static_cast<unsigned>(FastForm::FourLaneFacing)}) {
+            SCOPED_TRACE(FormsOffTrace(off));
             kestrin::raster::g_fastFormsOff = off;
-            kestrin::raster::DrawFlatTriangles(off == 0 ? *s.fast
-                                               : off == static_cast<unsigned>(FastForm::EightFacing)
-                                                   ? *four
-                                                   : *s.plain,
-                                               vertices.data(), indices.data(), count, 0, 255);
+            kestrin::raster::DrawFlatTriangles(
+                off == 0                                                  ? *s.fast
+                : off == static_cast<unsigned>(FastForm::EightLaneFacing) ? *four
+                                                                          : *s.plain,
+                vertices.data(), indices.data(), count, 0, 255);
             kestrin::raster::g_fastFormsOff = 0;
         }
         ASSERT_EQ(Difference(*s.fast, *s.plain), "");
@@ -842,7 +855,7 @@ TEST(MatchesPlainRasterizer, FourFacingLanesMatchOneAtATime) {
 }
 
 // The four- and eight-lane passes' range tests, truncations, rows, band fit and face colours
-// (FastForm::FourFacing, EightFacing) against the one-lane loop's, each drawn over the same
+// (FastForm::FourLaneFacing, EightLaneFacing) against the one-lane loop's, each drawn over the same
 // picture: lists of the pipeline's vertex copies, each triangle in both windings, of five kinds:
 // small ones on and off a small surface and against its sides, with the odd NaN, infinity or
 // coordinate at 2^31 and beyond; ones spanning the surface with every |x| (or every |y|) at or
@@ -964,13 +977,14 @@ TEST(MatchesPlainRasterizer, FourLaneRangeTestsAndColoursMatchOneAtATime) {
         const std::unique_ptr<Renderer> four = CopyOf(*s.fast);  // eight lanes off
         ASSERT_NE(four->memoryDC, nullptr);
         using kestrin::raster::FastForm;
-        for (const unsigned off : {0u, static_cast<unsigned>(FastForm::EightFacing),
-                                   static_cast<unsigned>(FastForm::FourFacing)}) {
+        for (const unsigned off : {0u, static_cast<unsigned>(FastForm::EightLaneFacing),
+                                   static_cast<unsigned>(FastForm::FourLaneFacing)}) {
+            SCOPED_TRACE(FormsOffTrace(off));
             kestrin::raster::g_fastFormsOff = off;
             kestrin::raster::DrawFlatTriangles(
-                off == 0                                              ? *s.fast
-                : off == static_cast<unsigned>(FastForm::EightFacing) ? *four
-                                                                      : *s.plain,
+                off == 0                                                  ? *s.fast
+                : off == static_cast<unsigned>(FastForm::EightLaneFacing) ? *four
+                                                                          : *s.plain,
                 vertices.data(), indices.data(), triangles, mode.additive, mode.alpha);
             kestrin::raster::g_fastFormsOff = 0;
         }
@@ -1028,7 +1042,7 @@ TEST(MatchesPlainRasterizer, SmallFlatTrianglesAtTheBandLimits) {
     }
 }
 
-// The opaque small band's spans from edge shapes (FastForm::ShapeTableBand) against the plain
+// The opaque small band's spans from edge shapes (FastForm::FlatTableBand) against the plain
 // walk: an edge of every length up to one past the table's (16 columns, 8 rows) in each of the
 // four directions, closed by a third corner anywhere within the band's limits, each triangle in
 // both windings so that one of them faces the viewer, drawn twice over a random picture so the
@@ -1039,12 +1053,9 @@ TEST(MatchesPlainRasterizer, SmallOpaqueBandsFromEdgeShapes) {
     using kestrin::raster::FastForm;
     constexpr std::int32_t kWidth = 48;
     constexpr std::int32_t kHeight = 32;
-    for (const unsigned off : {0u, static_cast<unsigned>(FastForm::Avx512BandRows),
-                               static_cast<unsigned>(FastForm::ShapeTableBand)}) {
-        SCOPED_TRACE(off == 0 ? "all on"
-                     : off == static_cast<unsigned>(FastForm::ShapeTableBand)
-                         ? "shape table off"
-                         : "eight-column rows off");
+    for (const unsigned off : {0u, static_cast<unsigned>(FastForm::Avx512FlatBandRows),
+                               static_cast<unsigned>(FastForm::FlatTableBand)}) {
+        SCOPED_TRACE(FormsOffTrace(off));
         Random rnd(900 + off);
         SurfacePair s = MakePair(kWidth, kHeight, rnd);
         ASSERT_NE(s.fast->memoryDC, nullptr);
@@ -1095,7 +1106,7 @@ void TorusThroughThePipelineInEveryMode();
 template <typename Body>
 void WithFastFormsOnAndOff(Body body) {
     for (const unsigned off : {0u, ~0u}) {
-        SCOPED_TRACE(off == 0 ? "fast forms on" : "fast forms off");
+        SCOPED_TRACE(FormsOffTrace(off));
         kestrin::raster::g_fastFormsOff = off;
         body();
         kestrin::raster::g_fastFormsOff = 0;
@@ -1119,8 +1130,8 @@ TEST(MatchesPlainRasterizer, TorusThroughThePipelineInEveryMode) {
 TEST(MatchesPlainRasterizer, GouraudFormsOneAtATimeOff) {
     using kestrin::raster::FastForm;
     for (const FastForm form : {FastForm::Avx2ShadedRows, FastForm::SharedCorners,
-                                FastForm::BandWalk, FastForm::ShadeTableBand}) {
-        SCOPED_TRACE(testing::Message() << "form " << static_cast<unsigned>(form) << " off");
+                                FastForm::GouraudBandWalk, FastForm::GouraudTableBand}) {
+        SCOPED_TRACE(FormsOffTrace(static_cast<unsigned>(form)));
         kestrin::raster::g_fastFormsOff = static_cast<unsigned>(form);
         RandomGouraudTriangles();
         TorusThroughThePipelineInEveryMode();
@@ -1211,7 +1222,7 @@ TEST(MatchesPlainRasterizer, GouraudSmallTrianglesOfEveryShape) {
     });
 }
 
-// The Gouraud small band's row ends from edge shapes (FastForm::ShadeTableBand) against the
+// The Gouraud small band's row ends from edge shapes (FastForm::GouraudTableBand) against the
 // plain walk: an edge of every length up to one past the table's (16 columns, 8 rows) in each of
 // the four directions, closed by a third corner within the band's limits, some with corners left
 // or right of the surface (their rows still on it) and colours beyond 0..255 (clamped in the
@@ -1221,8 +1232,8 @@ TEST(MatchesPlainRasterizer, GouraudBandsFromEdgeShapes) {
     using kestrin::raster::FastForm;
     constexpr std::int32_t kWidth = 48;
     constexpr std::int32_t kHeight = 32;
-    for (const unsigned off : {0u, static_cast<unsigned>(FastForm::ShadeTableBand)}) {
-        SCOPED_TRACE(off == 0 ? "shape table on" : "shape table off");
+    for (const unsigned off : {0u, static_cast<unsigned>(FastForm::GouraudTableBand)}) {
+        SCOPED_TRACE(FormsOffTrace(off));
         Random rnd(950 + off);
         SurfacePair s = MakePair(kWidth, kHeight, rnd);
         ASSERT_NE(s.fast->memoryDC, nullptr);
@@ -1470,13 +1481,12 @@ void TorusThroughThePipelineInEveryMode() {
 // NaN, as the order of a sum's operands may pick either NaN's payload and no rasterizer draws from
 // one), and the lit colours.
 struct PipelineForms {
-    const char* name;
     unsigned off;
 };
 constexpr PipelineForms kPipelineForms[] = {
-    {"every form", 0u},
-    {"pairs", static_cast<unsigned>(kestrin::raster::FastForm::Avx512Vertices)},
-    {"plain", ~0u},
+    {0u},
+    {static_cast<unsigned>(kestrin::raster::FastForm::Avx512Vertices)},
+    {~0u},
 };
 
 // Empty when PrepareVertices, in lit mode or not, gives what the plain stages give, else the
@@ -1607,8 +1617,9 @@ TEST(MatchesPlainRasterizer, PreparedVerticesMatchThePlainStagesInEveryForm) {
             r->lightDir = Vector3(rnd.Real(-1, 1), rnd.Real(-1, 1), rnd.Real(-1, 1));
             for (const PipelineForms& forms : kPipelineForms) {
                 for (const bool lit : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << count << " vertices, round " << round << ", "
-                                                    << forms.name << (lit ? ", lit" : ""));
+                    SCOPED_TRACE(testing::Message()
+                                 << count << " vertices, round " << round << ", "
+                                 << FormsOffTrace(forms.off) << (lit ? ", lit" : ""));
                     kestrin::raster::g_fastFormsOff = forms.off;
                     EXPECT_EQ(PreparedDifference(*r, vertices, indices, lit), "");
                     kestrin::raster::g_fastFormsOff = 0;
@@ -1656,7 +1667,7 @@ TEST(MatchesPlainRasterizer, LightingCountsFacesAcrossRuns) {
         for (const PipelineForms& forms : kPipelineForms) {
             SCOPED_TRACE(testing::Message()
                          << c.vertices << " vertices, " << c.triangles << " triangles, runs of "
-                         << c.run << ", " << forms.name);
+                         << c.run << ", " << FormsOffTrace(forms.off));
             kestrin::raster::g_fastFormsOff = forms.off;
             kestrin::raster::g_facesPerRun = c.run;
             EXPECT_EQ(PreparedDifference(*r, vertices, indices, true), "");
@@ -1684,7 +1695,8 @@ TEST(MatchesPlainRasterizer, PreparedTorusMatchesThePlainStagesInEveryForm) {
         for (const PipelineForms& forms : kPipelineForms) {
             for (const bool lit : {false, true}) {
                 SCOPED_TRACE(testing::Message()
-                             << "tilt " << tilt << ", " << forms.name << (lit ? ", lit" : ""));
+                             << "tilt " << tilt << ", " << FormsOffTrace(forms.off)
+                             << (lit ? ", lit" : ""));
                 kestrin::raster::g_fastFormsOff = forms.off;
                 EXPECT_EQ(PreparedDifference(*r, vertices, indices, lit), "");
                 kestrin::raster::g_fastFormsOff = 0;
