@@ -32,6 +32,7 @@ struct Explorer {
     std::unique_ptr<kestrin::demo::Scene> scene;  // null when a setting changed since the last draw
     std::unique_ptr<Renderer> renderer;
     std::vector<std::uint32_t> rgba;  // the last picture, bytes red, green, blue, 255
+    bool drawSkipped = false;         // the last picture lacks a draw, for want of memory
     bool urlAlpha = false;            // the URL named an alpha, for explorer_url_notes
     std::string text;                 // the last string handed to the page
 };
@@ -191,7 +192,9 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* explorer_draw() {
     if (!e.scene) {
         e.scene = std::make_unique<kestrin::demo::Scene>(s);
     }
+    const std::uint64_t skipped = DrawCallsSkippedForMemory();
     e.scene->Draw(*e.renderer, e.angle);
+    e.drawSkipped = DrawCallsSkippedForMemory() != skipped;
     const std::uint32_t* pixels = e.renderer->pixels;
     for (std::size_t i = 0; i < e.rgba.size(); ++i) {
         const std::uint32_t p = pixels[i];  // 0x00RRGGBB
@@ -206,6 +209,13 @@ EMSCRIPTEN_KEEPALIVE int explorer_width() {
 
 EMSCRIPTEN_KEEPALIVE int explorer_height() {
     return State().renderer ? State().renderer->height : State().settings.height;
+}
+
+// After a picture: why it lacks a mesh, when a draw was skipped for want of memory; else empty.
+EMSCRIPTEN_KEEPALIVE const char* explorer_draw_note() {
+    return Hand(State().drawSkipped
+                    ? "not enough memory to draw this scene; the picture lacks part of it"
+                    : "");
 }
 
 EMSCRIPTEN_KEEPALIVE const char* explorer_error() {
