@@ -4,19 +4,23 @@
 # others on arm64), runs it under qemu-aarch64-static and requires its lines to equal those of the
 # x86-64 build given (which uses its AVX2 forms where the processor has them).
 #
-#     check_arm64.sh <x86-64 pixel_hashes> <source folder> <build folder for the cross build>
+#     check_arm64.sh <x86-64 pixel_hashes> <source folder> <cross build folder> [ON|OFF]
+#
+# The last argument is the building preset's KESTRIN_WARNINGS_AS_ERRORS (default OFF), which this
+# build takes too.
 #
 # Exit 0 when the hashes are equal, 1 when they differ or a step fails, 77 (a skip for CTest) when
 # the cross compiler or qemu is missing; with CI=true that is a failure (tests/ci/skip.sh).
 set -euo pipefail
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 <x86-64 pixel_hashes> <source folder> <cross build folder>" >&2
+if [ $# -ne 3 ] && [ $# -ne 4 ]; then
+  echo "usage: $0 <x86-64 pixel_hashes> <source folder> <cross build folder> [ON|OFF]" >&2
   exit 1
 fi
 native=$1
 source=$2
 build=$3
+werror=${4:-OFF}
 
 missing=()
 command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || missing+=("aarch64-linux-gnu-g++ (g++-aarch64-linux-gnu)")
@@ -31,7 +35,8 @@ mkdir -p "$build"
 if ! { cmake -G Ninja -S "$source" -B "$build" \
          -DCMAKE_TOOLCHAIN_FILE="$source/tests/arch/aarch64-linux-gnu.cmake" \
          -DCMAKE_BUILD_TYPE=Release -DKESTRIN_PIXELS_ONLY=ON -DKESTRIN_BUILD_QT=OFF \
-         -DKESTRIN_BUILD_TESTS=OFF -DKESTRIN_BUILD_BENCH=OFF &&
+         -DKESTRIN_BUILD_TESTS=OFF -DKESTRIN_BUILD_BENCH=OFF \
+         -DKESTRIN_WARNINGS_AS_ERRORS="$werror" &&
        cmake --build "$build" --target arch_pixel_hashes; } >"$log" 2>&1; then
   echo "arm64 pixel check: the cross build failed; its output:" >&2
   tail -n 40 "$log" >&2

@@ -4,20 +4,24 @@
 # project sets for 32-bit x86 is what is tested; runs it natively and requires its lines to equal
 # those of the x86-64 build given.
 #
-#     check_i686.sh <x86-64 pixel_hashes> <source folder> <build folder for the 32-bit build>
+#     check_i686.sh <x86-64 pixel_hashes> <source folder> <32-bit build folder> [ON|OFF]
+#
+# The last argument is the building preset's KESTRIN_WARNINGS_AS_ERRORS (default OFF), which this
+# build takes too.
 #
 # Exit 0 when the hashes are equal, 1 when they differ or a step fails, 77 (a skip for CTest) when
 # this machine cannot build or run 32-bit x86 programs; with CI=true that is a failure
 # (tests/ci/skip.sh).
 set -euo pipefail
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 <x86-64 pixel_hashes> <source folder> <32-bit build folder>" >&2
+if [ $# -ne 3 ] && [ $# -ne 4 ]; then
+  echo "usage: $0 <x86-64 pixel_hashes> <source folder> <32-bit build folder> [ON|OFF]" >&2
   exit 1
 fi
 native=$1
 source=$2
 build=$3
+werror=${4:-OFF}
 
 mkdir -p "$build"
 # The kernel's x86 headers serve 32- and 64-bit programs alike, but Debian puts them where only the
@@ -48,7 +52,8 @@ log="$build.log"
 if ! { cmake -G Ninja -S "$source" -B "$build" \
          -DCMAKE_TOOLCHAIN_FILE="$source/tests/arch/i686-linux-gnu.cmake" \
          -DCMAKE_BUILD_TYPE=Release -DKESTRIN_PIXELS_ONLY=ON -DKESTRIN_BUILD_QT=OFF \
-         -DKESTRIN_BUILD_TESTS=OFF -DKESTRIN_BUILD_BENCH=OFF "${flags[@]}" &&
+         -DKESTRIN_BUILD_TESTS=OFF -DKESTRIN_BUILD_BENCH=OFF \
+         -DKESTRIN_WARNINGS_AS_ERRORS="$werror" "${flags[@]}" &&
        cmake --build "$build" --target arch_pixel_hashes; } >"$log" 2>&1; then
   echo "i686 pixel check: the 32-bit build failed; its output:" >&2
   tail -n 40 "$log" >&2
