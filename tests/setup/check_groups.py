@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks scripts/setup's package groups against what the build really uses on this machine.
 
-Each make target installs some groups (make run: run; make test: its TEST_GROUPS; ...). For
+Each make target installs the groups scripts/setup's table gives it (scripts/setup --for). For
 every file the build and its tests use (the headers, CMake packages and programs CMake found,
 kept in its cache, and the tools the tests run), the Debian package that owns it (dpkg -S) must
 be one of those groups' packages or a dependency of one: otherwise a fresh machine set up by that
