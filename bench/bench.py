@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs kestrin's benchmarks, the software-GL peer (one and all threads) and the callgrind
 instruction count of a demo frame from one build folder, and prints one table; then the browser
-build's frame pacing in headless Chromium.
+build's frame pacing in headless Chromium, and the renderer explorer's frame there against the
+same frame natively.
 
 Usage: bench.py [build-dir] [--quick] [--repetitions N] [--min-time S] [--max-instructions N]
 

@@ -1,5 +1,6 @@
 // kestrin's renderer on fixed scenes: clearing beside a memset of the same bytes, the demo frame,
-// a 20,000-triangle torus in each draw mode, and full-surface fill and blend layers.
+// a 20,000-triangle torus in each draw mode, full-surface fill and blend layers, and the renderer
+// explorer's costliest view as kestrin-snapshot draws it.
 //
 // Every scene first draws once untimed and checks its picture (the demo's known first frame, a
 // uniform fill of the nearest layer's colour, a torus that covers the surface), so a run that
