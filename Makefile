@@ -65,12 +65,13 @@ icons: configure
 	@cmake --build $(BUILD) --target kestrin-ico
 	@$(BUILD)/tools/kestrin-ico res/kestrin.ico
 
-# The browser build: build/web/kestrin.html with its .js and .wasm, for any static web server.
+# The browser build: build/web/kestrin.html and explorer.html with their .js and .wasm, for any
+# static web server.
 web:
 	@scripts/setup --for web
 	@cmake --preset web >/dev/null
 	@cmake --build --preset web -j $(JOBS)
-	@echo "web: build/web/kestrin.html; serve it with: python3 -m http.server -d build/web 8000"
+	@echo "web: build/web/kestrin.html and explorer.html; serve them with: python3 -m http.server -d build/web 8000"
 
 format:
 	@scripts/setup --for format
