@@ -8,7 +8,8 @@
 //   - the controls change the picture to the snapshot of the new settings and write the URL;
 //     a bad value typed in gets the nearest valid one; pause holds the picture, step moves one
 //     frame, and running goes at the demo's pace;
-//   - at two device pixels per CSS pixel each picture pixel is a whole block of device pixels.
+//   - at 2, 1.5 and 2.5 device pixels per CSS pixel each picture pixel is a sharp square of a
+//     whole number of device pixels.
 //
 //   node explorer_web.mjs --source DIR --snapshot PROGRAM --browser chromium|firefox
 //                         [--artifacts DIR] [--screenshot FILE] [--no-build] [--build-only]
@@ -312,45 +313,57 @@ async function pace(page, origin, errors) {
   log(`pace: ${starts.length} frames in a second, a frame every ${median.toFixed(1)} ms (median); pause holds the picture`);
 }
 
-// At two device pixels per CSS pixel the canvas covers a whole number of device pixels per
-// picture pixel, each a sharp block.
-async function hiDpi(browser, origin, work, options) {
+// At 2, 1.5 and 2.5 device pixels per CSS pixel each picture pixel covers a sharp square of a
+// whole number of device pixels, as many as fit. Read from a shot of the whole page, where the
+// canvas sits on whole device pixels next to its layout position (the browser snaps it there).
+async function scaled(browser, origin, work, options, ratio) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 900, height: 700, deviceScaleFactor: 2 });
+  await page.setViewport({ width: 900, height: 700, deviceScaleFactor: ratio });
   await page.goto(`${origin}/explorer.html?paused=1&frame=10`, { waitUntil: 'load' });
-  await waitFor(page, 'the explorer at 2×', () => window.explorer && window.explorer.drawn >= 1, 15000);
-  // Twice, so a layout still settling shows as a change.
-  await page.$eval('#picture', (c) => new Promise((ok) => requestAnimationFrame(() => ok(c.getBoundingClientRect().width))));
-  const box = await page.$eval('#picture', (c) => [c.getBoundingClientRect().width, c.getBoundingClientRect().height, devicePixelRatio]);
-  const k = box[0] * box[2] / 320;
-  if (box[2] !== 2 || !Number.isInteger(k) || box[1] * box[2] !== 240 * k) {
-    throw new Failure(`at 2× the canvas is ${box[0]} × ${box[1]} CSS pixels at ratio ${box[2]}`);
+  await waitFor(page, `the explorer at ${ratio}×`, () => window.explorer && window.explorer.drawn >= 1, 15000);
+  // After a frame of layout, so the canvas has its final size.
+  const box = await page.$eval('#picture', (c) => new Promise((ok) => requestAnimationFrame(() => {
+    const r = c.getBoundingClientRect();
+    ok([r.left, r.top, r.width, r.height]);
+  })));
+  const k = Math.round(box[2] * ratio / 320);
+  if (k < 1 || Math.abs(box[2] * ratio - 320 * k) > 0.05 || Math.abs(box[3] * ratio - 240 * k) > 0.05) {
+    throw new Failure(`at ${ratio}× the canvas is ${box[2]} × ${box[3]} CSS pixels, not a whole number of device pixels a pixel`);
   }
-  const shot = decodePng(Buffer.from(await (await page.$('#picture')).screenshot({ type: 'png' })));
-  const want = reference(options.snapshot, work, { frame: 10 });
-  const small = Buffer.alloc(320 * 240 * 4);
-  for (let y = 0; y < 240; y++) {
-    for (let x = 0; x < 320; x++) {
-      const p = shot.rgba.readUInt32LE(((y * k) * shot.width + x * k) * 4);
-      for (let dy = 0; dy < k; dy++) {
-        for (let dx = 0; dx < k; dx++) {
-          if (shot.rgba.readUInt32LE(((y * k + dy) * shot.width + x * k + dx) * 4) !== p) {
-            throw new Failure(`at 2× picture pixel (${x}, ${y}) is not one sharp ${k} × ${k} block`);
+  const screen = decodePng(Buffer.from(await page.screenshot({ type: 'png' })));
+  const pixel = (x, y) => screen.rgba.readUInt32LE((y * screen.width + x) * 4);
+  // The picture at (x0, y0) in device pixels, one value per block; null unless every block is one
+  // colour.
+  const picture = (x0, y0) => {
+    if (x0 < 0 || y0 < 0 || x0 + 320 * k > screen.width || y0 + 240 * k > screen.height) return null;
+    const small = Buffer.alloc(320 * 240 * 4);
+    for (let y = 0; y < 240; y++) {
+      for (let x = 0; x < 320; x++) {
+        const p = pixel(x0 + k * x, y0 + k * y);
+        for (let j = 0; j < k; j++) {
+          for (let i = 0; i < k; i++) {
+            if (pixel(x0 + k * x + i, y0 + k * y + j) !== p) return null;
           }
         }
+        small.writeUInt32LE(p, (y * 320 + x) * 4);
       }
-      small.writeUInt32LE(p, (y * 320 + x) * 4);
+    }
+    return small;
+  };
+  const want = reference(options.snapshot, work, { frame: 10 });
+  let found = false;
+  for (let dy = -1; dy <= 1 && !found; dy++) {
+    for (let dx = -1; dx <= 1 && !found; dx++) {
+      const small = picture(Math.round(box[0] * ratio) + dx, Math.round(box[1] * ratio) + dy);
+      found = small !== null && sha(small) === want.hash;
     }
   }
-  if (sha(small) !== want.hash) {
-    if (options.artifacts) writeFileSync(join(options.artifacts, 'hidpi.png'), Buffer.from(await page.screenshot()));
-    let at = 0;
-    while (small[at] === want.rgba[at]) at++;
-    throw new Failure(`at 2× the ${k} × ${k} blocks do not show the frame: from pixel ${at >> 2}, ` +
-                      `${[...small.subarray(at & ~3, (at & ~3) + 4)]} for ${[...want.rgba.subarray(at & ~3, (at & ~3) + 4)]}`);
+  if (!found) {
+    if (options.artifacts) writeFileSync(join(options.artifacts, `scaled-${ratio}.png`), Buffer.from(await page.screenshot()));
+    throw new Failure(`at ${ratio}× the screen does not show frame 10 in sharp ${k} × ${k} blocks`);
   }
   await page.close();
-  log(`hidpi: at 2× each picture pixel is a sharp ${k} × ${k} block of device pixels, the frame exact`);
+  log(`scaled: at ${ratio}× each picture pixel is a sharp ${k} × ${k} block of device pixels, the frame exact`);
 }
 
 // The work per frame of the torus in Gouraud at 1920 × 1080 over one turn (90 frames, after 5
@@ -420,7 +433,7 @@ async function main() {
     await badUrls(page, origin, options, work, errors);
     await controls(page, origin, options, work, errors);
     await pace(page, origin, errors);
-    await hiDpi(browser, origin, work, options);
+    for (const ratio of [2, 1.5, 2.5]) await scaled(browser, origin, work, options, ratio);
     if (options.screenshot) {
       await open(page, origin, 'mesh=torus&segments=24&mode=gouraud&backdrop=1&frame=20&paused=1', errors);
       await page.screenshot({ path: options.screenshot });
