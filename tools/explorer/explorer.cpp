@@ -105,7 +105,9 @@ EMSCRIPTEN_KEEPALIVE const char* explorer_set(const char* name, const char* valu
 EMSCRIPTEN_KEEPALIVE const char* explorer_url_notes() {
     Explorer& e = State();
     const std::string problem = kestrin::demo::BlendingProblem(e.settings, e.urlAlpha);
-    return Hand(problem.empty() ? problem : problem + "; they wait for the flat mode");
+    return Hand(problem.empty() ? problem
+                                : "the URL's alpha and additive wait for the flat mode: they blend "
+                                  "flat triangles only");
 }
 
 // The settings as a URL query, each value valid; those that do not apply (the cube's segments,
