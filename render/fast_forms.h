@@ -22,7 +22,7 @@ enum class FastForm : unsigned {
     Avx2BlendSpan = 1u << 4,
     PackedBlendSpan = 1u << 5,
     SmallGouraudBand = 1u << 6,
-    StringClear = 1u << 7,
+    Avx512Vertices = 1u << 7,
     SignOnlyFacing = 1u << 8,
     SmallFlatBand = 1u << 9,
     PackedVertices = 1u << 10,
@@ -37,7 +37,6 @@ enum class FastForm : unsigned {
     Avx512FlatBandRows = 1u << 19,
     GouraudTableBand = 1u << 20,
     EightLaneFacing = 1u << 21,
-    Avx512Vertices = 1u << 22,
 };
 
 // One registry entry. scenes lists the benchmark scenes the form serves (at most kMaxScenes, the
@@ -58,13 +57,7 @@ inline constexpr FastFormEntry kFastForms[] = {
      "Avx2Clear",
      "Clear's 32-byte stores (AVX2)",
      "16-byte stores",
-     {"clear/320x240"},
-     0},
-    {FastForm::StringClear,
-     "StringClear",
-     "large clears with the processor's string store",
-     "Avx2Clear's stores",
-     {"clear/1920x1080"},
+     {"clear/320x240", "clear/1920x1080"},
      0},
     {FastForm::FusedOpaqueRows,
      "FusedOpaqueRows",
@@ -199,8 +192,9 @@ inline constexpr FastFormEntry kFastForms[] = {
      0},
 };
 
-// Every entry's bit is its own single bit, and together they are bits 0 to n − 1: a form added
-// to the enumeration without an entry, or with a bit already taken, stops the build here.
+// Every entry's bit is its own single bit, and together they are bits 0 to n − 1: an entry with a
+// bit already taken, or a form below the last one without an entry, stops the build here. The
+// second check names the last form; a form added after it moves the check to itself.
 constexpr bool EveryFormHasOneEntry() {
     unsigned seen = 0;
     for (const FastFormEntry& entry : kFastForms) {
@@ -213,19 +207,9 @@ constexpr bool EveryFormHasOneEntry() {
     return seen == (1u << (sizeof(kFastForms) / sizeof(kFastForms[0]))) - 1;
 }
 static_assert(EveryFormHasOneEntry());
-static_assert(static_cast<unsigned>(FastForm::Avx512Vertices) ==
+static_assert(static_cast<unsigned>(FastForm::EightLaneFacing) ==
                   1u << (sizeof(kFastForms) / sizeof(kFastForms[0]) - 1),
               "the enumeration's last bit is the registry's last");
-
-// The registry entry of form; every form has one (EveryFormHasOneEntry).
-inline const FastFormEntry& EntryOf(FastForm form) {
-    for (const FastFormEntry& entry : kFastForms) {
-        if (entry.form == form) {
-            return entry;
-        }
-    }
-    return kFastForms[0];  // not reached
-}
 
 // The names of the forms in mask, in registry order and joined by ", "; "none" for no form.
 inline std::string NamesOf(unsigned mask) {

@@ -1,15 +1,13 @@
 // Filling the surface and its depth buffer, each with one value, for Renderer::Clear. Private to
 // render/ (and its tests, which hold every form against a plain loop).
 //
-// Three forms that write the same bytes: the plain loop, which the compiler vectorises for the
-// baseline instruction set (SSE2 on x86-64); on x86 with GCC or Clang an AVX2 form that is taken
-// only when the processor and the operating system support AVX2 (render/cpu_features.h); and
-// there too the processor's string store for large surfaces. Clearing is pure stores, so no form
-// can change a bit of the result. The AVX2 form exists because 16-byte stores leave about half of
-// a 320 × 240 clear's time on the table against memset, and 32-byte stores aligned on the pixel
-// rows do not; the string store because from about 640 × 480 on (a megabyte an array) the
-// processor's own fill beats any loop of vector stores, by more than a third at 1920 × 1080,
-// while its start-up cost makes it slower on small surfaces.
+// Two forms that write the same bytes: the plain loop, which the compiler vectorises for the
+// baseline instruction set (SSE2 on x86-64), and on x86 with GCC or Clang an AVX2 form that is
+// taken only when the processor and the operating system support AVX2 (render/cpu_features.h).
+// Clearing is pure stores, so no form can change a bit of the result. The AVX2 form exists
+// because 16-byte stores leave about half of a 320 × 240 clear's time on the table against
+// memset, and 32-byte stores aligned on the pixel rows do not. (A third form, the processor's
+// string store for large surfaces, no longer beat it at 1920 × 1080 and was retired.)
 #pragma once
 
 #include <cstddef>
@@ -94,36 +92,10 @@ __attribute__((target("avx2"))) inline void FillSurfaceAvx2(std::uint32_t* __res
 }
 #endif
 
-#if KESTRIN_WIDE_FORMS
-// Surfaces of at least this many pixels are cleared with the string store.
-inline constexpr std::size_t kStringClearPixels = std::size_t{1} << 18;
-
-// Stores value count times from out on, with `rep stosd` (the direction flag is clear on entry
-// to any function, by the ABI).
-inline void StoreStringOf(void* out, std::size_t count, std::uint32_t value) {
-    asm volatile("rep stosl" : "+D"(out), "+c"(count) : "a"(value) : "memory");
-}
-
-// Each array with one string store of its own: one pass over both would interleave two streams
-// the processor then has to keep apart.
-inline void FillSurfaceString(std::uint32_t* __restrict pixels, float* __restrict depths,
-                              std::size_t count, std::uint32_t pixel, float depth) {
-    static_assert(sizeof(float) == sizeof(std::uint32_t));
-    std::uint32_t depthBits;
-    __builtin_memcpy(&depthBits, &depth, sizeof depthBits);
-    StoreStringOf(pixels, count, pixel);
-    StoreStringOf(depths, count, depthBits);
-}
-#endif
-
-// The fastest form for this processor and size.
+// The fastest form for this processor.
 inline void FillSurface(std::uint32_t* __restrict pixels, float* __restrict depths,
                         std::size_t count, std::uint32_t pixel, float depth) {
 #if KESTRIN_WIDE_FORMS
-    if (count >= kStringClearPixels && FastFormOn(FastForm::StringClear)) {
-        FillSurfaceString(pixels, depths, count, pixel, depth);
-        return;
-    }
     if (UseAvx2() && FastFormOn(FastForm::Avx2Clear)) {
         FillSurfaceAvx2(pixels, depths, count, pixel, depth);
         return;

@@ -228,7 +228,6 @@ struct Size {
 constexpr Size kSizes[] = {{1, 1}, {5, 3}, {16, 16}, {37, 23}, {130, 9}, {64, 97}, {320, 240}};
 
 TEST(MatchesPlainRasterizer, ClearAtEverySize) {
-    // 512 × 512 is the smallest surface the string store clears; 511 × 513 is one pixel short.
     const Size sizes[] = {{1, 1},     {3, 1},    {7, 3},     {9, 2},     {33, 17},
                           {320, 240}, {1, 1031}, {511, 513}, {512, 512}, {1031, 257}};
     Random rnd(7);
@@ -255,7 +254,6 @@ TEST(MatchesPlainRasterizer, SurfaceFillFormsWriteExactlyTheirRange) {
     if (kestrin::raster::CpuHasAvx2()) {
         forms.emplace_back("avx2", kestrin::raster::FillSurfaceAvx2);
     }
-    forms.emplace_back("string", kestrin::raster::FillSurfaceString);
 #endif
     constexpr std::uint32_t kGuard = 0xDEADBEEF;
     constexpr float kGuardDepth = -7.0f;
