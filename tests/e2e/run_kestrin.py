@@ -23,7 +23,7 @@ import subprocess
 import sys
 import time
 
-from xsession import Failure, XSession
+from xsession import Failure, XSession, find_tool, parse_ppm, read_ppms
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ci"))
 import skip  # noqa: E402  (a missing tool: a skip, or in CI a failure)
@@ -39,14 +39,6 @@ INITIAL_TITLE = "kestrin"
 
 def log(message):
     print(message, flush=True)
-
-
-def find_tool(*names):
-    for name in names:
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
 
 
 class Session(XSession):
@@ -131,17 +123,6 @@ class Session(XSession):
     def screen_region(self, x, y, width, height, path):
         self.run_tool(["import", "-silent", "-window", "root", "-crop",
                        "%dx%d+%d+%d" % (width, height, x, y), "+repage", path])
-
-
-def parse_ppm(data):
-    match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-    if not match or match.group(3) != b"255":
-        raise Failure("screenshot is not an 8-bit PPM")
-    width, height = int(match.group(1)), int(match.group(2))
-    pixels = data[match.end():]
-    if len(pixels) < width * height * 3:
-        raise Failure("screenshot is truncated")
-    return width, height, pixels
 
 
 def pixel(shot, x, y):
@@ -444,17 +425,6 @@ def scenario_close(session, kestrin, options, timings):
     timings["exit after Alt+F4"] = kestrin.wait_exit("the window manager's close (Alt+F4)")
 
 
-def read_ppms(data):
-    """Every image of a stream of binary PPMs (what convert writes for several inputs)."""
-    images = []
-    while data:
-        width, height, pixels = parse_ppm(data)
-        size = width * height * 3
-        images.append((width, height, pixels[:size]))
-        data = pixels[size:]
-    return images
-
-
 def reference_frames(session, snapshot):
     """The client pictures of one full turn (90 frames) as kestrin-snapshot renders them."""
     folder = os.path.join(session.temporary, "frames")
@@ -609,23 +579,30 @@ def run_scenario(name, session, kestrin, scenario, keep, cleanup=None):
     return 1
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("program", help="the kestrin executable")
-    parser.add_argument("--scenario", choices=sorted(SCENARIOS), default="menu")
+def parse_options(parser):
+    """Parses the command line with the options of `parser` and those every end-to-end run takes;
+    --fps LOW:HIGH comes as options.fps_low and options.fps_high."""
     parser.add_argument("--artifacts", required=True, help="folder for screenshots and logs")
     parser.add_argument("--fps", default="45:70", help="accepted frame-rate range LOW:HIGH")
     parser.add_argument("--slow", action="store_true",
                         help="allow three times longer for each wait (sanitizer builds)")
     parser.add_argument("--keep", action="store_true", help="keep the artifacts of a passing run")
-    parser.add_argument("--save-window", help="also save the framed window as this PNG")
-    parser.add_argument("--snapshot", help="kestrin-snapshot, for the reference frames: hidpi "
-                        "needs it; menu and close then check the client area against them too")
     options = parser.parse_args()
     try:
         options.fps_low, options.fps_high = (int(v) for v in options.fps.split(":"))
     except ValueError:
         parser.error("--fps takes LOW:HIGH, for example 45:70")
+    return options
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("program", help="the kestrin executable")
+    parser.add_argument("--scenario", choices=sorted(SCENARIOS), default="menu")
+    parser.add_argument("--save-window", help="also save the framed window as this PNG")
+    parser.add_argument("--snapshot", help="kestrin-snapshot, for the reference frames: hidpi "
+                        "needs it; menu and close then check the client area against them too")
+    options = parse_options(parser)
 
     if shutil.which("Xvfb") is None:
         return skip.skip_or_fail("Xvfb is not installed, so the real window cannot be shown "

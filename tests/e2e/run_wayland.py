@@ -29,17 +29,13 @@ import sys
 import time
 
 from run_kestrin import FPS_TITLE, INITIAL_TITLE, ABOUT_TITLE, BACKGROUND, CLIENT_WIDTH, \
-    CLIENT_HEIGHT, reference_frames, run_scenario
+    CLIENT_HEIGHT, log, parse_options, reference_frames, run_scenario
 from wayland import COMPOSITORS, Failure, WaylandSession
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ci"))
 import skip  # noqa: E402  (a missing tool: a skip, or in CI a failure)
 
 SKY = bytes(BACKGROUND)
-
-
-def log(message):
-    print(message, flush=True)
 
 
 def background_box(shot):
@@ -357,18 +353,9 @@ def main():
     parser.add_argument("--scenario", choices=sorted(SCENARIOS), default="menu")
     parser.add_argument("--snapshot", required=True,
                         help="kestrin-snapshot, for the reference frames")
-    parser.add_argument("--artifacts", required=True, help="folder for screenshots and logs")
-    parser.add_argument("--fps", default="45:70", help="accepted frame-rate range LOW:HIGH")
-    parser.add_argument("--slow", action="store_true",
-                        help="allow three times longer for each wait (sanitizer builds)")
-    parser.add_argument("--keep", action="store_true", help="keep the artifacts of a passing run")
     parser.add_argument("--save-screen", help="also save the whole output as this PNG, once the "
                         "title shows the frame rate and the cube three faces")
-    options = parser.parse_args()
-    try:
-        options.fps_low, options.fps_high = (int(v) for v in options.fps.split(":"))
-    except ValueError:
-        parser.error("--fps takes LOW:HIGH, for example 45:70")
+    options = parse_options(parser)
     name = "%s-%s" % (options.compositor, options.scenario)
 
     scenario, scale = SCENARIOS[options.scenario]

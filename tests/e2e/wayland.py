@@ -26,30 +26,11 @@ import subprocess
 import tempfile
 import time
 
-from xsession import Failure, XSession
+from xsession import Failure, XSession, find_tool, parse_ppm
 
 
 class Missing(Exception):
     """A program the compositor's run needs is not installed; the message names its package."""
-
-
-def find_tool(*names):
-    for name in names:
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
-
-
-def parse_ppm(data):
-    match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-    if not match or match.group(3) != b"255":
-        raise Failure("screenshot is not an 8-bit PPM")
-    width, height = int(match.group(1)), int(match.group(2))
-    pixels = data[match.end():match.end() + width * height * 3]
-    if len(pixels) < width * height * 3:
-        raise Failure("screenshot is truncated")
-    return width, height, pixels
 
 
 class ProtocolLog:

@@ -10,6 +10,7 @@ ctest, scripts/bench or CI starts them from.
 
 import ctypes
 import os
+import re
 import select
 import shutil
 import signal
@@ -20,6 +21,44 @@ import time
 
 class Failure(Exception):
     """A check failed or a step did not happen; the message says what was expected and found."""
+
+
+def find_tool(*names):
+    """The first of the programs `names` on PATH, as a path, or None."""
+    for name in names:
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+PPM_HEADER = re.compile(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s")
+
+
+def _ppm_at(data, start):
+    """The 8-bit binary PPM at data[start:] as (width, height, RGB bytes), and where it ends."""
+    match = PPM_HEADER.match(data, start)
+    if not match or match.group(3) != b"255":
+        raise Failure("screenshot is not an 8-bit PPM")
+    width, height = int(match.group(1)), int(match.group(2))
+    end = match.end() + width * height * 3
+    if end > len(data):
+        raise Failure("screenshot is truncated")
+    return (width, height, data[match.end():end]), end
+
+
+def parse_ppm(data):
+    """A screenshot as an 8-bit binary PPM: (width, height, its RGB bytes)."""
+    return _ppm_at(data, 0)[0]
+
+
+def read_ppms(data):
+    """Every picture of a stream of binary PPMs (what convert writes for several inputs)."""
+    images, start = [], 0
+    while start < len(data):
+        image, start = _ppm_at(data, start)
+        images.append(image)
+    return images
 
 
 def die_with_parent():
