@@ -23,19 +23,14 @@
 //
 // Exit status: 0 passed, 1 failed, 77 skipped (no emscripten or browser here; with CI=true that
 // fails instead).
-import { execFileSync, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { BROWSERS, findBrowser, launch, packageOf, pageFiles, serve } from './browsers.mjs';
+import { Failure, browserTools, build, log, pageFiles, parseArguments, requireEmscripten, runTest,
+         sha, sharpPicture, waitFor, withBrowser } from './browsers.mjs';
 import { decodePng } from './png.mjs';
-import { skipOrFail } from '../ci/skip.mjs';
 
 const PERIOD_MS = 16;  // the demo's frame period
-
-class Failure extends Error {}
-const log = (text) => console.log(text);
 
 // The settings of each row, as URL values; kestrin-snapshot gets the same as options. Every mesh
 // and mode, alpha 0, 64 and 255, additive, backdrop, two lights, three sizes, the depth view and
@@ -81,44 +76,11 @@ const BAD_URLS = [
   { query: 'mode=gouraud&alpha=64', says: 'blend flat triangles only', nearest: { mode: 'gouraud' } },
 ];
 
-function parseArguments(argv) {
-  const options = { build: true, buildDir: null, warningsAsErrors: false };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i], next = () => {
-      if (i + 1 >= argv.length) throw new Failure(`${a} needs a value`);
-      return argv[++i];
-    };
-    if (a === '--source') options.source = resolve(next());
-    else if (a === '--snapshot') options.snapshot = resolve(next());
-    else if (a === '--browser') options.browser = next();
-    else if (a === '--artifacts') options.artifacts = resolve(next());
-    else if (a === '--screenshot') options.screenshot = resolve(next());
-    else if (a === '--bench') options.bench = resolve(next());
-    else if (a === '--no-build') options.build = false;
-    else if (a === '--build-only') options.buildOnly = true;
-    else if (a === '--build-dir') options.buildDir = resolve(next());
-    else if (a === '--warnings-as-errors') options.warningsAsErrors = true;
-    else throw new Failure(`unknown argument ${a}`);
-  }
-  if (!options.source || !options.snapshot) throw new Failure('--source and --snapshot are needed');
-  options.buildDir ??= join(options.source, 'build', 'web');
-  if (!BROWSERS.includes(options.browser)) throw new Failure(`--browser is one of ${BROWSERS.join(', ')}`);
-  return options;
-}
-
-// Missing tools: a skip with the reason, a failure in CI (tests/ci/skip.mjs).
-const missing = (what) => skipOrFail(`${what} (scripts/setup installs it)`);
-
-function build(source, folder, warningsAsErrors) {
-  const env = { ...process.env, NODE_PATH: '/usr/share/nodejs' };
-  const werror = `-DKESTRIN_WARNINGS_AS_ERRORS=${warningsAsErrors ? 'ON' : 'OFF'}`;
-  for (const args of [['--preset', 'web', '-B', folder, werror], ['--build', folder]]) {
-    const r = spawnSync('cmake', args, { cwd: source, env, encoding: 'utf8' });
-    if (r.status !== 0) throw new Failure(`cmake ${args.join(' ')} failed:\n${r.stdout}${r.stderr}`);
-  }
-}
-
-const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
+// Its options beside those of every web test (browsers.mjs).
+const OPTIONS = {
+  '--bench': (o, next) => { o.bench = resolve(next()); },
+  '--build-only': (o) => { o.buildOnly = true; },
+};
 
 // The URL query of a row, and the paused page on the row's frame.
 function queryOf(row) {
@@ -150,14 +112,6 @@ function reference(snapshot, work, row) {
   const picture = { width: png.width, height: png.height, hash: sha(png.rgba), rgba: png.rgba, args };
   references.set(key, picture);
   return picture;
-}
-
-async function waitFor(page, what, predicate, timeoutMs, ...args) {
-  try {
-    return await page.waitForFunction(predicate, { timeout: timeoutMs, polling: 20 }, ...args);
-  } catch {
-    throw new Failure(`${what} did not happen within ${timeoutMs} ms`);
-  }
 }
 
 // The canvas: its size and the SHA-256 of its RGBA bytes, hashed in the page (a full-HD canvas
@@ -331,33 +285,9 @@ async function scaled(browser, origin, work, options, ratio) {
     throw new Failure(`at ${ratio}× the canvas is ${box[2]} × ${box[3]} CSS pixels, not a whole number of device pixels a pixel`);
   }
   const screen = decodePng(Buffer.from(await page.screenshot({ type: 'png' })));
-  const pixel = (x, y) => screen.rgba.readUInt32LE((y * screen.width + x) * 4);
-  // The picture at (x0, y0) in device pixels, one value per block; null unless every block is one
-  // colour.
-  const picture = (x0, y0) => {
-    if (x0 < 0 || y0 < 0 || x0 + 320 * k > screen.width || y0 + 240 * k > screen.height) return null;
-    const small = Buffer.alloc(320 * 240 * 4);
-    for (let y = 0; y < 240; y++) {
-      for (let x = 0; x < 320; x++) {
-        const p = pixel(x0 + k * x, y0 + k * y);
-        for (let j = 0; j < k; j++) {
-          for (let i = 0; i < k; i++) {
-            if (pixel(x0 + k * x + i, y0 + k * y + j) !== p) return null;
-          }
-        }
-        small.writeUInt32LE(p, (y * 320 + x) * 4);
-      }
-    }
-    return small;
-  };
   const want = reference(options.snapshot, work, { frame: 10 });
-  let found = false;
-  for (let dy = -1; dy <= 1 && !found; dy++) {
-    for (let dx = -1; dx <= 1 && !found; dx++) {
-      const small = picture(Math.round(box[0] * ratio) + dx, Math.round(box[1] * ratio) + dy);
-      found = small !== null && sha(small) === want.hash;
-    }
-  }
+  const found = sharpPicture(screen, [Math.round(box[0] * ratio), Math.round(box[1] * ratio)], k, 320, 240,
+                             (hash) => hash === want.hash);
   if (!found) {
     if (options.artifacts) writeFileSync(join(options.artifacts, `scaled-${ratio}.png`), Buffer.from(await page.screenshot()));
     throw new Failure(`at ${ratio}× the screen does not show frame 10 in sharp ${k} × ${k} blocks`);
@@ -395,32 +325,19 @@ async function bench(page, origin, errors, file) {
 }
 
 async function main() {
-  const options = parseArguments(process.argv.slice(2));
-  if (spawnSync('emcc', ['--version']).status !== 0) missing('emscripten (emcc) is not installed');
+  const options = parseArguments(process.argv.slice(2), {}, OPTIONS);
+  requireEmscripten();
   const t0 = Date.now();
   if (options.buildOnly) {
     build(options.source, options.buildDir, options.warningsAsErrors);
     log(`build: web preset ready in ${Date.now() - t0} ms`);
     return;
   }
-  const executable = findBrowser(options.browser);
-  if (!executable) missing(`${options.browser} is not installed (Debian package ${packageOf(options.browser)})`);
-  let puppeteer;
-  try {
-    puppeteer = (await import('puppeteer-core')).default;
-  } catch (e) {
-    throw new Failure(`puppeteer-core is missing under tests/web (scripts/setup runs npm ci there): ${e.message}`);
-  }
+  const tools = await browserTools(options.browser);
   if (options.build) build(options.source, options.buildDir, options.warningsAsErrors);
-  const work = mkdtempSync(join(tmpdir(), 'kestrin-explorer-'));
-  let server, browser;
-  try {
-    if (options.artifacts) mkdirSync(options.artifacts, { recursive: true });
-    server = await serve(options.buildDir, pageFiles('explorer'));
-    const origin = `http://127.0.0.1:${server.address().port}`;
-    browser = await launch(puppeteer, options.browser, executable, join(work, 'profile'),
-                           { width: 1280, height: 900, deviceScaleFactor: 1 });
-    log(`browser: ${await browser.version()}`);
+  const session = { folder: options.buildDir, files: pageFiles('explorer'), prefix: 'kestrin-explorer-',
+                    viewport: { width: 1280, height: 900, deviceScaleFactor: 1 } };
+  await withBrowser(tools, options, session, async ({ browser, origin, work }) => {
     const page = await browser.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
@@ -441,14 +358,7 @@ async function main() {
     }
     log(`PASS in ${Date.now() - t0} ms`);
     if (options.artifacts) rmSync(options.artifacts, { recursive: true, force: true });
-  } finally {
-    if (browser) await browser.close();
-    if (server) server.close();
-    rmSync(work, { recursive: true, force: true });
-  }
+  });
 }
 
-main().then(() => process.exit(0), (e) => {
-  console.log(`FAIL: ${e instanceof Failure ? e.message : e.stack}`);
-  process.exit(1);
-});
+runTest(main);

@@ -28,15 +28,12 @@
 //
 // Exit status: 0 passed, 1 failed, 77 skipped (no emscripten or browser here; with CI=true that
 // fails instead).
-import { execFileSync, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync,
-         mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { BROWSERS, findBrowser, launch, packageOf, pageFiles, serve } from './browsers.mjs';
+import { Failure, browserTools, build, log, pageFiles, parseArguments, requireEmscripten, runTest,
+         sha, sharpPicture, waitFor, withBrowser } from './browsers.mjs';
 import { decodePng } from './png.mjs';
-import { skipOrFail } from '../ci/skip.mjs';
 
 const WIDTH = 320, HEIGHT = 240, TURN_FRAMES = 90;
 const ABOUT_TITLE = 'バージョン情報';
@@ -53,56 +50,14 @@ const SURFACE_ERROR_TEXT = 'オフスクリーン関連の生成に失敗しま�
 // The program's page and the test page, each as its .html, .js and .wasm; nothing else.
 const SERVED = pageFiles('kestrin', 'test/failing-surface', 'test/input-probe');
 
-class Failure extends Error {}
-const log = (text) => console.log(text);
-
-function parseArguments(argv) {
-  const options = { artifacts: null, screenshot: null, measure: 3, json: null, fps: [45, 70],
-                    build: true, buildDir: null, warningsAsErrors: false, measureOnly: false,
-                    browser: 'chromium' };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i], next = () => {
-      if (i + 1 >= argv.length) throw new Failure(`${a} needs a value`);
-      return argv[++i];
-    };
-    if (a === '--source') options.source = resolve(next());
-    else if (a === '--snapshot') options.snapshot = resolve(next());
-    else if (a === '--browser') options.browser = next();
-    else if (a === '--artifacts') options.artifacts = resolve(next());
-    else if (a === '--screenshot') options.screenshot = resolve(next());
-    else if (a === '--measure') options.measure = Number(next());
-    else if (a === '--json') options.json = resolve(next());
-    else if (a === '--fps') options.fps = next().split(':').map(Number);
-    else if (a === '--no-build') options.build = false;
-    else if (a === '--build-dir') options.buildDir = resolve(next());
-    else if (a === '--warnings-as-errors') options.warningsAsErrors = true;
-    else if (a === '--measure-only') options.measureOnly = true;
-    else if (a === '--keep') options.keep = true;
-    else throw new Failure(`unknown argument ${a}`);
-  }
-  if (!options.source || !options.snapshot) throw new Failure('--source and --snapshot are needed');
-  options.buildDir ??= join(options.source, 'build', 'web');
-  if (!BROWSERS.includes(options.browser)) throw new Failure(`--browser is one of ${BROWSERS.join(', ')}`);
-  return options;
-}
-
-// Missing tools: a skip with the reason, a failure in CI (tests/ci/skip.mjs).
-const missing = (what) => skipOrFail(`${what} (scripts/setup installs it)`);
-
-function build(source, folder, warningsAsErrors) {
-  const env = { ...process.env, NODE_PATH: '/usr/share/nodejs' };
-  const werror = `-DKESTRIN_WARNINGS_AS_ERRORS=${warningsAsErrors ? 'ON' : 'OFF'}`;
-  for (const args of [['--preset', 'web', '-B', folder, werror], ['--build', folder]]) {
-    const r = spawnSync('cmake', args, { cwd: source, env, encoding: 'utf8' });
-    if (r.status !== 0) {
-      throw new Failure(`cmake ${args.join(' ')} failed:\n${r.stdout}${r.stderr}`);
-    }
-  }
-}
-
-function sha(bytes) {
-  return createHash('sha256').update(bytes).digest('hex');
-}
+// Its options beside those of every web test (browsers.mjs).
+const OPTIONS = {
+  '--measure': (o, next) => { o.measure = Number(next()); },
+  '--json': (o, next) => { o.json = resolve(next()); },
+  '--fps': (o, next) => { o.fps = next().split(':').map(Number); },
+  '--measure-only': (o) => { o.measureOnly = true; },
+  '--keep': (o) => { o.keep = true; },
+};
 
 // The 90 frames of one turn as kestrin-snapshot renders them: hash → frame number.
 function referenceFrames(snapshot, folder) {
@@ -120,14 +75,6 @@ function referenceFrames(snapshot, folder) {
 }
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-
-async function waitFor(page, what, predicate, timeoutMs, ...args) {
-  try {
-    return await page.waitForFunction(predicate, { timeout: timeoutMs, polling: 20 }, ...args);
-  } catch (e) {
-    throw new Failure(`${what} did not happen within ${timeoutMs} ms`);
-  }
-}
 
 const state = (page) => page.evaluate(() => ({
   presents: window.kestrin.presents, title: document.title, exited: window.kestrin.exited,
@@ -405,33 +352,8 @@ async function scaled(browser, url, frames, options, ratio) {
                       `${css[0].toFixed(2)} × ${css[1].toFixed(2)} (${scale} device pixels a pixel)`);
   }
   const screen = decodePng(Buffer.from(await page.screenshot({ type: 'png' })));
-  const pixel = (x, y) => screen.rgba.readUInt32LE((y * screen.width + x) * 4);
-  // The picture at (x0, y0) in device pixels, one value per block; null unless every block is one
-  // colour.
-  const picture = (x0, y0) => {
-    if (x0 < 0 || y0 < 0 || x0 + WIDTH * scale > screen.width || y0 + HEIGHT * scale > screen.height) return null;
-    const small = Buffer.alloc(WIDTH * HEIGHT * 4);
-    for (let y = 0; y < HEIGHT; y++) {
-      for (let x = 0; x < WIDTH; x++) {
-        const p = pixel(x0 + scale * x, y0 + scale * y);
-        for (let j = 0; j < scale; j++) {
-          for (let i = 0; i < scale; i++) {
-            if (pixel(x0 + scale * x + i, y0 + scale * y + j) !== p) return null;
-          }
-        }
-        small.writeUInt32LE(p, (y * WIDTH + x) * 4);
-      }
-    }
-    return small;
-  };
-  let found = null;
-  for (let dy = -1; dy <= 1 && found === null; dy++) {
-    for (let dx = -1; dx <= 1 && found === null; dx++) {
-      const small = picture(Math.round(box[0] * ratio) + dx, Math.round(box[1] * ratio) + dy);
-      const frame = small && frames.get(sha(small));
-      if (frame !== undefined && frame !== null) found = frame;
-    }
-  }
+  const found = sharpPicture(screen, [Math.round(box[0] * ratio), Math.round(box[1] * ratio)], scale,
+                             WIDTH, HEIGHT, (hash) => frames.get(hash));
   if (found === null) {
     if (options.artifacts) writeFileSync(join(options.artifacts, `scaled-${ratio}.png`), Buffer.from(await page.screenshot()));
     throw new Failure(`at ${ratio}× the screen shows none of the 90 frames in sharp ${scale} × ${scale} blocks`);
@@ -562,32 +484,19 @@ async function inputProbe(browser, url, options) {
 }
 
 async function main() {
-  const options = parseArguments(process.argv.slice(2));
-  if (spawnSync('emcc', ['--version']).status !== 0) missing('emscripten (emcc) is not installed');
-  const executable = findBrowser(options.browser);
-  if (!executable) missing(`${options.browser} is not installed (Debian package ${packageOf(options.browser)})`);
-  let puppeteer;
-  try {
-    puppeteer = (await import('puppeteer-core')).default;
-  } catch (e) {
-    throw new Failure(`puppeteer-core is missing under tests/web (scripts/setup runs npm ci there): ${e.message}`);
-  }
+  const options = parseArguments(process.argv.slice(2),
+                                 { measure: 3, fps: [45, 70], browser: 'chromium' }, OPTIONS);
+  requireEmscripten();
+  const tools = await browserTools(options.browser);
   const t0 = Date.now();
   if (options.build) build(options.source, options.buildDir, options.warningsAsErrors);
-  const page = options.buildDir;
   log(`build: web preset ready in ${Date.now() - t0} ms`);
-  const work = mkdtempSync(join(tmpdir(), 'kestrin-web-'));
-  let server, browser;
-  try {
-    if (options.artifacts) mkdirSync(options.artifacts, { recursive: true });
+  const session = { folder: options.buildDir, files: SERVED, prefix: 'kestrin-web-',
+                    viewport: { width: 560, height: 420, deviceScaleFactor: 1 } };
+  await withBrowser(tools, options, session, async ({ browser, origin, work }) => {
     const frames = referenceFrames(options.snapshot, join(work, 'frames'));
-    server = await serve(page, SERVED);
-    browser = await launch(puppeteer, options.browser, executable, join(work, 'profile'),
-                           { width: 560, height: 420, deviceScaleFactor: 1 });
-    log(`browser: ${await browser.version()}`);
     options.browserPid = browser.process()?.pid;
     const tab = await browser.newPage();
-    const origin = `http://127.0.0.1:${server.address().port}`;
     const pacing = await scenario(tab, `${origin}/kestrin.html`, frames, options);
     if (!options.measureOnly) {
       for (const ratio of [2, 1.5, 2.5]) await scaled(browser, `${origin}/kestrin.html`, frames, options, ratio);
@@ -600,14 +509,7 @@ async function main() {
     }
     log(`PASS in ${Date.now() - t0} ms`);
     if (options.artifacts && !options.keep) rmSync(options.artifacts, { recursive: true, force: true });
-  } finally {
-    if (browser) await browser.close();
-    if (server) server.close();
-    rmSync(work, { recursive: true, force: true });
-  }
+  });
 }
 
-main().then(() => process.exit(0), (e) => {
-  console.log(`FAIL: ${e instanceof Failure ? e.message : e.stack}`);
-  process.exit(1);
-});
+runTest(main);
