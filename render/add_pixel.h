@@ -1,5 +1,6 @@
-// The packed saturating add behind Renderer::AddPixel, in an SSE2 and a portable form that give
-// identical results. Private to render/ (and its tests, which check both against a per-byte sum).
+// The packed saturating add behind Renderer::AddPixel, in a portable form and (add_pixel_sse2.h)
+// an SSE2 one that gives identical results, and the blend behind Renderer::BlendPixel. Private to
+// render/ (and its tests, which check both adds against a per-byte sum).
 //
 // Each of the four bytes k of the result, top byte included, is
 //     min(255, dst_k + ((src_k × a) >> 8))
@@ -9,9 +10,7 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "render/add_pixel_sse2.h"
 
 namespace kestrin::raster {
 
@@ -36,20 +35,6 @@ inline std::uint32_t AddPackedPortable(std::uint32_t dst, std::uint32_t src, std
     const std::uint32_t overflow = ((dst & add) | ((dst | add) & low)) & 0x80808080u;
     return sum | ((overflow >> 7) * 0xFFu);
 }
-
-#if defined(__SSE2__)
-// SSE2 form: bytes unpacked to 16-bit lanes, multiplied and shifted, packed back with unsigned
-// saturation (never reached: every lane is at most 254 after the shift), added with _mm_adds_epu8.
-inline std::uint32_t AddPackedSse2(std::uint32_t dst, std::uint32_t src, std::uint32_t a) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i wide = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(src)), zero);
-    const __m128i factor = _mm_set1_epi16(static_cast<short>(a & 0xFFu));
-    const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(wide, factor), 8);
-    const __m128i add = _mm_packus_epi16(scaled, zero);
-    const __m128i sum = _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(dst)), add);
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
-}
-#endif
 
 // The form AddPixel uses on this build.
 inline std::uint32_t AddPacked(std::uint32_t dst, std::uint32_t src, std::uint32_t a) {
