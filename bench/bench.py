@@ -528,6 +528,9 @@ def print_fast_forms(trials, quick):
 
 RUNNING_CPU_GOAL = 2.5  # percent of one core
 RUNNING_SECONDS = 10.0
+# Xvfb and sway runs taken in turn; each row and the gap between them are medians over
+# the pairs, since one 10 s run on a shared machine swings by half a point.
+RUNNING_PAIRS = 3
 
 
 RUNNING_ON = {"x11": "Xvfb", "sway": "headless sway"}
@@ -548,6 +551,47 @@ def running_program(build_dir, quick, on="x11"):
     return json.loads(result.stdout), None
 
 
+def median_run(runs):
+    """One row from several runs of the same program: each figure the median over the runs,
+    the title that of the run with the median frame count; with the CPU share's range."""
+    if not runs:
+        return None
+    row = dict(runs[0])
+    for key, value in runs[0].items():
+        if isinstance(value, (int, float)) and not isinstance(value, bool):
+            values = [run[key] for run in runs if run.get(key) is not None]
+            row[key] = statistics.median(values) if values else None
+    by_title = sorted(runs, key=lambda run: run.get("title_fps") or 0)
+    row["title"] = by_title[len(by_title) // 2]["title"]
+    row["runs"] = len(runs)
+    row["cpu_range"] = (min(run["cpu_percent"] for run in runs),
+                        max(run["cpu_percent"] for run in runs))
+    return row
+
+
+def running_program_pairs(build_dir, quick):
+    """The program under Xvfb and under headless sway, in turn, RUNNING_PAIRS times (once in
+    quick mode): (x11 row, its note, sway row, its note, sway's gap above the sleep floor over
+    Xvfb's in each pair)."""
+    x11_runs, sway_runs, gaps = [], [], []
+    x11_note = sway_note = None
+    for _ in range(1 if quick else RUNNING_PAIRS):
+        x11, x11_note = running_program(build_dir, quick)
+        if x11 is None:
+            break
+        x11_runs.append(x11)
+        sway, sway_note = running_program(build_dir, quick, "sway")
+        if sway is None:
+            continue
+        sway_runs.append(sway)
+        if above_floor(x11) is not None and above_floor(sway) is not None:
+            gaps.append(above_floor(sway) - above_floor(x11))
+    x11_row = median_run(x11_runs)
+    sway_row = median_run(sway_runs)
+    return (x11_row, None if x11_row else x11_note, sway_row,
+            None if sway_row else (sway_note or x11_note), gaps)
+
+
 def above_floor(running):
     """Points of one core the program uses above what 1 ms sleeps alone take, or None."""
     if running is None or running.get("sleep_floor_percent") is None:
@@ -555,7 +599,7 @@ def above_floor(running):
     return running["cpu_percent"] - running["sleep_floor_percent"]
 
 
-def print_running_program(running, note, on="x11", x11=None):
+def print_running_program(running, note, on="x11", x11=None, gaps=()):
     """One row; on sway, also how far its share above the sleep floor is from X11's row."""
     if on == "x11":
         print()
@@ -569,31 +613,37 @@ def print_running_program(running, note, on="x11", x11=None):
     wakeup_text = "" if wakeups is None else (
         f"; {wakeups:.0f} thread wake-ups a second "
         f"({running.get('other_thread_wakeups_per_second', 0):.0f} outside the main thread)")
+    runs = running.get("runs", 1)
+    spread = ""
+    if runs > 1:
+        spread = (f" [{running['cpu_range'][0]:.2f}..{running['cpu_range'][1]:.2f}], median of "
+                  f"{runs} runs")
     print(f"running program ({running['seconds']:.0f} s under {RUNNING_ON[on]}): CPU "
-          f"{running['cpu_percent']:.2f} % of one core (user {running['user_percent']:.2f}, "
+          f"{running['cpu_percent']:.2f} % of one core{spread} (user {running['user_percent']:.2f}, "
           f"system {running['system_percent']:.2f}); 1 ms sleeps alone take {floor_text}; "
           f"{running['presents']} presents, interval median {running['interval_median_ms']:.2f}"
           f" ms, p99 {running['interval_p99_ms']:.2f} ms; title '{running['title']}'"
           f"{wakeup_text}")
-    if on != "x11" and above_floor(running) is not None and above_floor(x11) is not None:
+    if on != "x11" and gaps:
         print(f"  above the sleep floor: {above_floor(running):.2f} points under "
-              f"{RUNNING_ON[on]}, {above_floor(x11):.2f} under Xvfb "
-              f"({above_floor(running) - above_floor(x11):+.2f})")
+              f"{RUNNING_ON[on]}, {above_floor(x11):.2f} under Xvfb; the gap in each pair taken "
+              f"in turn: {', '.join(f'{gap:+.2f}' for gap in gaps)}, median "
+              f"{statistics.median(gaps):+.2f}")
 
 
-def running_program_goals(running, sway=None):
-    """(label, value or None, low or None, high) for the running program's goals."""
+def running_program_goals(running, gaps=()):
+    """(label, value or None, low or None, high) for the running program's goals; gaps: sway's
+    share above the sleep floor over Xvfb's, one a pair."""
     get = (lambda key: running.get(key)) if running else (lambda key: None)
     return [("running program CPU, % of one core", get("cpu_percent"), None, RUNNING_CPU_GOAL),
             ("frame interval median, ms", get("interval_median_ms"), 16.0, 17.0),
             ("frame interval p99, ms", get("interval_p99_ms"), None, 17.5),
             ("title frame count", get("title_fps"), 60, 64),
             ("sway above the sleep floor, points over Xvfb",
-             None if above_floor(sway) is None or above_floor(running) is None
-             else above_floor(sway) - above_floor(running), None, 1.0)]
+             statistics.median(gaps) if gaps else None, None, 1.0)]
 
 
-def print_goals(ours, peer1, peerN, instructions, running, judged_forms, sway=None):
+def print_goals(ours, peer1, peerN, instructions, running, judged_forms, gaps=()):
     def check(label, value, limit, at_least=False):
         if value is None:
             verdict, shown = "n/a", "-"
@@ -628,7 +678,7 @@ def print_goals(ours, peer1, peerN, instructions, running, judged_forms, sway=No
           throughput_ratio("fill/front_to_back/1920x1080"), 2.0, at_least=True)
     for label, value, limit in peer_ratio_goals(ours, peer1):
         check(label, value, limit)
-    for label, value, low, high in running_program_goals(running, sway):
+    for label, value, low, high in running_program_goals(running, gaps):
         if low is None:
             check(label, value, high)
         elif value is None:
@@ -806,10 +856,10 @@ def main(argv):
             instructions, instr_note = callgrind_instructions(build_dir, tmp, frames)
         if "-fsanitize" in cache.get("CMAKE_CXX_FLAGS", ""):
             running, running_note = None, "a sanitizer build is not measured"
-            sway, sway_note = None, running_note
+            sway, sway_note, gaps = None, running_note, []
         else:
-            running, running_note = running_program(build_dir, args.quick)
-            sway, sway_note = running_program(build_dir, args.quick, "sway")
+            running, running_note, sway, sway_note, gaps = running_program_pairs(build_dir,
+                                                                                  args.quick)
 
     build_type = cache.get("CMAKE_BUILD_TYPE") or "no build type"
     compiler = compiler_version(cache.get("CMAKE_CXX_COMPILER", "c++"))
@@ -823,14 +873,14 @@ def main(argv):
     errors = print_table(ours, peer1, peerN, peer_note, instructions, instr_note, frames,
                          context)
     print_running_program(running, running_note)
-    print_running_program(sway, sway_note, "sway", running)
+    print_running_program(sway, sway_note, "sway", running, gaps)
     print_web_pacing(*web_pacing(root, build_dir, args.quick))
     print_explorer_cost(*explorer_cost(root, build_dir, args))
     judged_forms = print_fast_forms(forms, args.quick)
     if args.quick:
         print("\ngoals: not judged in quick mode")
     else:
-        print_goals(ours, peer1, peerN, instructions, running, judged_forms, sway)
+        print_goals(ours, peer1, peerN, instructions, running, judged_forms, gaps)
     if build_type != "Release":
         print(f"\nnote: {build_dir} is a {build_type} build; timings are not representative")
     if errors:
